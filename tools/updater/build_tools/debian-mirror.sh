@@ -1,0 +1,5 @@
+#!/bin/sh
+# Prints the Debian archive URI that this machine's apt configuration uses
+# (the one serving the main suite, not security or updates).
+apt-get indextargets --no-release-info --format '$(REPO_URI) $(RELEASE) $(TARGET_OF)' 2>/dev/null |
+    awk '$3 == "deb" && $2 !~ /-/ { print $1; exit }'
