@@ -1,0 +1,22 @@
+#!/bin/sh
+# Installs every build and test dependency from Debian's packages. Quiet and
+# quick when everything is present; uses sudo when not run as root.
+set -eu
+packages="cmake ninja-build g++ pkg-config git qt6-base-dev qt6-base-dev-tools qt6-scxml-dev
+ libgl-dev patchelf fonts-inter dfu-util python3 libusb-1.0-0 libusb-1.0-0-dev
+ xvfb xauth xdotool x11-apps imagemagick"
+[ -n "${UPDATER_EXTRA_PACKAGES:-}" ] && packages="$packages $UPDATER_EXTRA_PACKAGES"
+
+missing=""
+for p in $packages; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+        missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "Installing:$missing"
+$sudo apt-get update -qq
+# shellcheck disable=SC2086
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null
