@@ -1,0 +1,123 @@
+#include "app/connections.h"
+
+#include "app/globals.h"
+#include "control/sm_a.h"
+#include "control/sm_b.h"
+#include "gui/main_window.h"
+#include "gui/progress_bar.h"
+#include "log/log_window.h"
+#include "log/log_window_dialog.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QLabel>
+#include <QShortcut>
+#include <QTimer>
+
+namespace {
+
+void set_status(const QString& text) {
+    if (mainWindow && mainWindow->statusLabel) {
+        mainWindow->statusLabel->setText(text);
+    }
+}
+
+void show_revision_status() {
+    const QString product = sm_B->device_info.OTP_info.product_name();
+    const QString revision = sm_B->device_info.FW_revision;
+    if (revision.isEmpty()) {
+        set_status(settings.gui.text("status_devRevUnknown").arg(product));
+    } else {
+        set_status(settings.gui.text("status_devRev").arg(product, revision));
+    }
+}
+
+void stop_worker() {
+    qInfo() << "Trying to stop sm_A";
+    sm_A->do_stop();
+    if (!sm_A->wait(1000)) {
+        qWarning() << "Oops, SM_A not dead yet";
+        sm_A->terminate();
+        sm_A->wait();
+    }
+}
+
+void toggle_log_window() {
+    logWindow->toggle_visibility(mainWindow.data());
+}
+
+} // namespace
+
+void add_connections(QApplication* app) {
+    MainWindow* window = mainWindow.data();
+    SM_B* machine = sm_B.get();
+    ProgressBar* bar = window->progressBar;
+
+    QObject::connect(
+        window, &MainWindow::finished, window,
+        [] {
+            qInstallMessageHandler(nullptr);
+            qInfo() << "Msg-handler reset";
+        },
+        Qt::DirectConnection);
+    QObject::connect(window, &MainWindow::finished, machine, &QStateMachine::stop);
+    QObject::connect(window, &MainWindow::finished, window, stop_worker, Qt::DirectConnection);
+    QObject::connect(machine, &QState::finished, app, &QCoreApplication::quit);
+    QObject::connect(machine, &SM_B::sig_UpgradeImpossible, window, &MainWindow::disableDownload);
+    QObject::connect(machine, &SM_B::sig_UpgradePossible, window, &MainWindow::enableDownload);
+    QObject::connect(
+        machine, &SM_B::sig_DeviceConnected, machine,
+        [] {
+            set_status(
+                settings.gui.text("status_devConn").arg(sm_B->device_info.OTP_info.product_name()));
+        },
+        Qt::DirectConnection);
+    QObject::connect(machine, &SM_B::sig_DifferingRevision, machine, show_revision_status,
+                     Qt::DirectConnection);
+    QObject::connect(machine, &SM_B::sig_UpgradeImpossible, window, [bar] {
+        set_status(settings.gui.text("status_noDev"));
+        bar->setFormat("This text should not be visible!");
+        bar->hide();
+    });
+    QObject::connect(window->installButton, &QAbstractButton::clicked, machine, &SM_B::do_download);
+    QObject::connect(
+        machine, &SM_B::sig_DoDownload, machine,
+        [bar] { bar->startAutoProgress("Upgrading firmware", 100.0); }, Qt::DirectConnection);
+    QObject::connect(
+        machine, &SM_B::sig_UploadingVerifying, machine,
+        [bar] { bar->startAutoProgress("Uploading & verifying", 0.5); }, Qt::DirectConnection);
+    QObject::connect(
+        machine, &SM_B::sig_FwMatches, machine,
+        [bar] {
+            bar->timer->stop();
+            bar->setValue(bar->maximum());
+            bar->setFormat("Done. Disconnect USB cable.");
+            show_revision_status();
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        machine, &SM_B::sig_FwDiffers, machine,
+        [bar] {
+            show_revision_status();
+            bar->timer->stop();
+            bar->setValue(bar->minimum());
+            bar->setFormat("FW differs");
+            bar->hide();
+        },
+        Qt::DirectConnection);
+
+    auto* window_shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), window);
+    window_shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(window_shortcut, &QShortcut::activated, window_shortcut, toggle_log_window,
+                     Qt::DirectConnection);
+    auto* dialog_shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), logWindow->dialog);
+    dialog_shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(dialog_shortcut, &QShortcut::activated, dialog_shortcut, toggle_log_window,
+                     Qt::DirectConnection);
+
+    // The state machine has no final state, so its finished signal never comes:
+    // end the program through the normal shutdown once the control layer has
+    // stopped, as users expect of Q and Escape.
+    QObject::connect(window, &MainWindow::finished, app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+}

@@ -1,1 +1,19 @@
 #pragma once
+
+#include "gui/settings.h"
+
+#include <QPointer>
+#include <memory>
+
+class LogWindow;
+class MainWindow;
+class SM_A;
+class SM_B;
+
+// The program's process-wide objects; start-up fills them in a fixed order.
+extern QPointer<LogWindow> logWindow;
+extern QPointer<MainWindow> mainWindow;
+extern std::unique_ptr<SM_A> sm_A;
+extern std::unique_ptr<SM_B> sm_B;
+extern Settings::Settings settings;
+extern bool use_log_window;
