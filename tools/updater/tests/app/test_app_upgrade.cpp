@@ -1,0 +1,214 @@
+// The whole program in simulator mode: the real start-up, window, worker,
+// state machine and connections against the simulator script, driven the way
+// a user drives the window.
+#include "app/globals.h"
+#include "app/startup.h"
+#include "control/sm_a.h"
+#include "control/sm_b.h"
+#include "gui/install_button.h"
+#include "gui/main_window.h"
+#include "gui/progress_bar.h"
+#include "simulator/simulator.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <QtTest>
+
+namespace {
+
+constexpr int transfer_timeout_ms = 60000;
+
+QString status_text() {
+    return mainWindow->statusLabel->text();
+}
+
+// The status texts carry markup around the words the user reads.
+QString plain(const QString& rich) {
+    QTextDocument doc;
+    doc.setHtml(rich);
+    return doc.toPlainText().trimmed();
+}
+
+bool in_state(QState* state) {
+    return sm_B->configuration().contains(state);
+}
+
+} // namespace
+
+class TestUpgrade : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void full_upgrade();
+    void unit_already_holds_the_image();
+    void differing_flash_is_offered_again();
+    void nothing_offered_data();
+    void nothing_offered();
+    void nothing_offered_for_unusable_listings_data();
+    void nothing_offered_for_unusable_listings();
+    void cleanupTestCase();
+
+private:
+    void plug(const QString& config);
+    void wait_for_scans(int count);
+};
+
+void TestUpgrade::initTestCase() {
+    QVERIFY(mainWindow);
+    QVERIFY(sm_A->isRunning() || QTest::qWaitFor([] { return sm_A->isRunning(); }, 5000));
+    QCOMPARE(mainWindow->windowTitle(), QString("Korvane Firmware Upgrade Tool"));
+}
+
+void TestUpgrade::init() {
+    plug("no_device");
+    QTRY_VERIFY_WITH_TIMEOUT(in_state(sm_B->B1), transfer_timeout_ms);
+    wait_for_scans(1);
+    QVERIFY(!mainWindow->installButton->isEnabled());
+}
+
+void TestUpgrade::plug(const QString& config) {
+    QCOMPARE(simulator::sim_setup_prepared_config(config), 0);
+}
+
+void TestUpgrade::wait_for_scans(int count) {
+    QSignalSpy scans(sm_A.get(), &SM_A::sig_scanning);
+    QTRY_VERIFY_WITH_TIMEOUT(scans.count() >= count, transfer_timeout_ms);
+}
+
+void TestUpgrade::full_upgrade() {
+    QSignalSpy connected(sm_B.get(), &SM_B::sig_DeviceConnected);
+    QSignalSpy matches(sm_B.get(), &SM_B::sig_FwMatches);
+    plug("old_revision");
+    QTRY_VERIFY_WITH_TIMEOUT(in_state(sm_B->B2), transfer_timeout_ms);
+    QVERIFY(mainWindow->installButton->isEnabled());
+    QCOMPARE(plain(status_text()), QString("Connected to an C6 with firmware version 1.3.2"));
+    QVERIFY(!mainWindow->progressBar->isVisible());
+
+    QSignalSpy back_to_b1(sm_B->B1, &QState::entered);
+    QTest::mouseClick(mainWindow->installButton, Qt::LeftButton);
+    QVERIFY(in_state(sm_B->B3));
+    QVERIFY(mainWindow->progressBar->isVisible());
+    QCOMPARE(mainWindow->progressBar->format(), QString("Upgrading firmware"));
+
+    // The unit leaves DFU mode after the download and comes back with the new image.
+    QTRY_VERIFY_WITH_TIMEOUT(back_to_b1.count() == 1, transfer_timeout_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(in_state(sm_B->B6), transfer_timeout_ms);
+    QCOMPARE(matches.count(), 1);
+    QCOMPARE(connected.count(), 2);
+    QVERIFY(mainWindow->progressBar->isVisible());
+    QCOMPARE(mainWindow->progressBar->format(), QString("Done. Disconnect USB cable."));
+    QCOMPARE(mainWindow->progressBar->value(), mainWindow->progressBar->maximum());
+    QCOMPARE(plain(status_text()), QString("Connected to an C6 with firmware version 1.4.0"));
+    QVERIFY(!mainWindow->installButton->isEnabled());
+
+    // Unplugged: back to the first status line, bar hidden.
+    plug("no_device");
+    QTRY_VERIFY_WITH_TIMEOUT(in_state(sm_B->B1), transfer_timeout_ms);
+    QVERIFY(!mainWindow->progressBar->isVisible());
+    QCOMPARE(status_text(), settings.gui.text("status_noDev"));
+}
+
+void TestUpgrade::unit_already_holds_the_image() {
+    QSignalSpy download(sm_B.get(), &SM_B::sig_DoDownload);
+    plug("same_revision_matching");
+    QTRY_VERIFY_WITH_TIMEOUT(in_state(sm_B->B6), transfer_timeout_ms);
+    QCOMPARE(download.count(), 0);
+    QVERIFY(!mainWindow->installButton->isEnabled());
+    QCOMPARE(mainWindow->progressBar->format(), QString("Done. Disconnect USB cable."));
+}
+
+void TestUpgrade::differing_flash_is_offered_again() {
+    plug("same_revision_differing");
+    QTRY_VERIFY_WITH_TIMEOUT(in_state(sm_B->B7), transfer_timeout_ms);
+    QVERIFY(mainWindow->installButton->isEnabled());
+    QVERIFY(!mainWindow->progressBar->isVisible());
+    QCOMPARE(mainWindow->progressBar->format(), QString("FW differs"));
+    QCOMPARE(plain(status_text()), QString("Connected to an C6 with firmware version 1.4.0"));
+
+    // A second try writes the whole image, and then the read-back matches.
+    QTest::mouseClick(mainWindow->installButton, Qt::LeftButton);
+    QVERIFY(in_state(sm_B->B3));
+    QTRY_VERIFY_WITH_TIMEOUT(in_state(sm_B->B6), transfer_timeout_ms);
+}
+
+void TestUpgrade::nothing_offered_data() {
+    QTest::addColumn<QString>("config");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("status");
+
+    QTest::newRow("blank OTP") << "blank_otp"
+                               << "B9"
+                               << "Connected to an N/A with unknown firmware version.";
+    QTest::newRow("other product") << "other_product"
+                                   << "B8"
+                                   << "Connected to an C50.";
+}
+
+void TestUpgrade::nothing_offered() {
+    QFETCH(QString, config);
+    QFETCH(QString, state);
+    QFETCH(QString, status);
+
+    QSignalSpy possible(sm_B.get(), &SM_B::sig_UpgradePossible);
+    plug(config);
+    QState* target = state == "B9" ? sm_B->B9 : sm_B->B8;
+    QTRY_VERIFY_WITH_TIMEOUT(in_state(target), transfer_timeout_ms);
+    wait_for_scans(2);
+    QVERIFY(in_state(target));
+    QCOMPARE(possible.count(), 0);
+    QVERIFY(!mainWindow->installButton->isEnabled());
+    QCOMPARE(plain(status_text()), status);
+}
+
+void TestUpgrade::nothing_offered_for_unusable_listings_data() {
+    QTest::addColumn<QString>("config");
+    QTest::newRow("two units") << "two_devices";
+    QTest::newRow("invalid unit") << "invalid_device";
+    QTest::newRow("OTP read fails") << "otp_read_fails";
+}
+
+void TestUpgrade::nothing_offered_for_unusable_listings() {
+    QFETCH(QString, config);
+
+    QSignalSpy connected(sm_B.get(), &SM_B::sig_DeviceConnected);
+    plug(config);
+    wait_for_scans(3);
+    QVERIFY(in_state(sm_B->B1));
+    QCOMPARE(connected.count(), 0);
+    QVERIFY(!mainWindow->installButton->isEnabled());
+    QCOMPARE(status_text(), settings.gui.text("status_noDev"));
+}
+
+void TestUpgrade::cleanupTestCase() {
+    plug("no_device");
+}
+
+int main(int argc, char** argv) {
+    QTemporaryDir state;
+    qputenv("DFU_SIMULATOR_STATE_DIR", state.path().toLocal8Bit());
+    qputenv("DFU_SIMULATOR_FIRMWARE", EMBEDDED_FIRMWARE);
+
+    // The program's own options; the test runner's stay for QTest.
+    int app_argc = 2;
+    char app_name[] = "korvane-upgrade";
+    char sim_option[] = "-s";
+    char* app_argv[] = {app_name, sim_option, nullptr};
+    QApplication app(app_argc, app_argv);
+    GUI_init();
+    if (!simulator::use) {
+        return 1;
+    }
+    simulator::sim_setup_prepared_config("no_device");
+
+    TestUpgrade test;
+    const int result = QTest::qExec(&test, argc, argv);
+    mainWindow->close();
+    return GUI_cleanup(result);
+}
+
+#include "test_app_upgrade.moc"
