@@ -1,0 +1,114 @@
+#include "dfu/command.h"
+#include "dfu/dfu_util.h"
+#include "files/support_misc.h"
+#include "files/work_files.h"
+
+#include "fake_tool.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString banner_0_9 = "dfu-util 0.9\n"
+                           "\n"
+                           "Copyright 2005-2009 Weston Schmidt, Harald Welte and OpenMoko Inc.\n"
+                           "Copyright 2010-2016 Tormod Volden and Stefan Schmidt\n"
+                           "This program is Free Software and has ABSOLUTELY NO WARRANTY\n"
+                           "Please report bugs to http://sourceforge.net/p/dfu-util/tickets/\n"
+                           "\n";
+
+QString rendered(const QString& text) {
+    QString line;
+    QDebug(&line).nospace() << text;
+    return line;
+}
+
+} // namespace
+
+class TestSelfTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir tools;
+    QString original_path;
+
+    QString tool_path() const { return tools.path() + "/dfu-util"; }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(tools.isValid());
+        original_path = DFU::Command::path;
+        DFU::Command::path = tools.path();
+    }
+    void cleanupTestCase() { DFU::Command::path = original_path; }
+
+    void expected_banner() {
+        const QString& expected = DFU::dfu_util::expected_output_of_execution_test;
+        QCOMPARE(expected.size(), 261);
+        QCOMPARE(expected.count('\n'), 7);
+        QCOMPARE(expected, banner_0_9);
+    }
+
+    void tool_paths() {
+        QCOMPARE(DFU::dfu_util::basename(), "dfu-util");
+        QCOMPARE(DFU::dfu_util::full_path(), Files::external_dir.path() + "/dfu-util");
+    }
+
+    void execution_test_data() {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<bool>("passes");
+
+        QString other_release = banner_0_9;
+        other_release.replace("0.9", "0.8");
+        QString crlf = banner_0_9;
+        crlf.replace("\n", "\r\n");
+        const bool windows = support_misc::compiled_for_platform(support_misc::Platform::windows);
+
+        QTest::newRow("exact banner") << banner_0_9 << 0 << true;
+        QTest::newRow("one character differs") << other_release << 0 << false;
+        QTest::newRow("final empty line missing") << banner_0_9.chopped(1) << 0 << false;
+        QTest::newRow("extra trailing line") << banner_0_9 + "\n" << 0 << false;
+        QTest::newRow("CR-LF line ends") << crlf << 0 << windows;
+        QTest::newRow("right banner, failed run") << banner_0_9 << 1 << false;
+        QTest::newRow("no output") << QString() << 0 << false;
+    }
+    void execution_test() {
+        QFETCH(QString, output);
+        QFETCH(int, exit_code);
+        QFETCH(bool, passes);
+
+        const QString printed = tools.path() + "/printed.txt";
+        QFile file(printed);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(output.toUtf8());
+        file.close();
+        QVERIFY(write_fake_tool(tool_path(), "cat " + sh_quoted(printed) + "\nexit " +
+                                                 QByteArray::number(exit_code) + "\n"));
+
+        QTest::ignoreMessage(QtInfoMsg, qPrintable("Start  \"" + tool_path() + "\" QList(\"-V\")"));
+        if (exit_code != 0) {
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^Exit with "));
+        }
+        const bool output_matches = passes || (exit_code != 0 && output == banner_0_9);
+        const QString status_text = exit_code == 0 ? "ok" : "bad";
+        QTest::ignoreMessage(
+            QtInfoMsg,
+            qPrintable("Result of execution test: status was " + status_text + " and output: " +
+                       (output_matches ? QString("as expected") : rendered(output))));
+        QCOMPARE(DFU::dfu_util::execution_test(), passes);
+    }
+
+    void execution_test_without_tool() {
+        QVERIFY(QFile::remove(tool_path()));
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^Start "));
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^Exit with -1 "));
+        QTest::ignoreMessage(QtInfoMsg,
+                             "Result of execution test: status was bad and output: \"\"");
+        QVERIFY(!DFU::dfu_util::execution_test());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSelfTest)
+#include "test_self_test.moc"
