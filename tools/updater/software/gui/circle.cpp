@@ -1,0 +1,45 @@
+#include "gui/circle.h"
+
+#include <QPainter>
+#include <QPen>
+
+Circle::Circle(Data data, QWidget* parent) : QWidget(parent), data(std::move(data)) {
+    setup();
+}
+
+void Circle::setup() {
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(false);
+    setSizePolicy(QSizePolicy());
+    setFixedSize(2 * data.radius, 2 * data.radius);
+    move(data.center - QPoint(data.radius, data.radius));
+}
+
+void Circle::setCenter(QPoint p) {
+    data.center = p;
+    move(data.center - QPoint(data.radius, data.radius));
+}
+
+void Circle::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QBrush(data.color), qreal(data.pen_width), Qt::SolidLine, Qt::SquareCap,
+                        Qt::BevelJoin));
+    // The stroke is centred on the ellipse: inset by half its width to stay inside the widget.
+    int const inset = data.pen_width / 2;
+    int const inner_radius = data.radius - inset;
+    painter.drawEllipse(QRect(inset, inset, 2 * inner_radius, 2 * inner_radius));
+}
+
+void add_circles(std::vector<Settings::CircleData> const& circles, QWidget* parent) {
+    std::vector<Circle::Data> data;
+    data.reserve(circles.size());
+    for (Settings::CircleData const& c : circles)
+        data.push_back({c.center, c.radius, c.pen_width, c.color});
+    add_circles(data, parent);
+}
+
+void add_circles(std::vector<Circle::Data> const& circles, QWidget* parent) {
+    for (Circle::Data const& data : circles)
+        (new Circle(data, parent))->show();
+}

@@ -1,0 +1,206 @@
+#include "gui/main_window.h"
+
+#include "device/product_info.h"
+#include "files/support_misc.h"
+#include "gui/circle.h"
+#include "gui/install_button.h"
+#include "gui/progress_bar.h"
+#include "gui/settings.h"
+
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QStyle>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace {
+
+QString const window_style_sheet = QStringLiteral(
+    "QMainWindow { border-image:url(\"://resources/background.jpg\") 0 0 0 0 stretch stretch; }");
+QString const white_label_style_sheet =
+    QStringLiteral("QLabel { background-color : rgba(0,0,0,0%); color : rgba(175,175,175,100%); }");
+QString const black_label_style_sheet =
+    QStringLiteral("QLabel { background-color : rgba(0,0,0,0%); color : black; }");
+
+QString const status_label_id = QStringLiteral("status_noDev");
+
+// Computed on first use by a label with a font size.
+double label_font_factor = 0.0;
+
+int truncated(double value) {
+    return int(std::clamp(value, double(INT_MIN), double(INT_MAX)));
+}
+
+// Halves away from zero.
+int rounded(double value) {
+    return int(std::clamp(std::round(value), double(INT_MIN), double(INT_MAX)));
+}
+
+double compute_scale() {
+    if (support_misc::compiled_for_platform(support_misc::Platform::macOS))
+        return 1.0;
+    return QGuiApplication::primaryScreen()->logicalDotsPerInchX() / 96.0;
+}
+
+void ensure_label_font_factor() {
+    if (label_font_factor != 0.0)
+        return;
+    label_font_factor = QGuiApplication::primaryScreen()->physicalDotsPerInch() / 110.0;
+    if (support_misc::compiled_for_platform(support_misc::Platform::windows))
+        label_font_factor *= 1.3;
+}
+
+} // namespace
+
+MainWindow::MainWindow(Settings::Settings const* settings, QWidget* parent)
+    : QMainWindow(parent), settings(settings), central(new QWidget(this)) {
+    setStyleSheet(window_style_sheet);
+    scale = compute_scale();
+    setCentralWidget(central);
+    setupGeometry();
+    downloadMode = false;
+    connect(this, &MainWindow::downloadModeChanged, this, &MainWindow::updateDownloadMode);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::setupGeometry() {
+    using namespace MainWindowLayout;
+    QRect const screen = QGuiApplication::primaryScreen()->geometry();
+    setFixedSize(truncated(window_width * scale), truncated(window_height * scale));
+    setGeometry(QStyle::alignedRect(
+        Qt::LeftToRight, Qt::AlignCenter,
+        QSize(rounded(window_width * scale), rounded(window_height * scale)), screen));
+    move(pos() + QPoint(rounded(0 * scale), rounded(window_shift_down * scale)));
+    QRect const button(truncated(button_x * scale), truncated(button_y * scale),
+                       truncated(button_width * scale), truncated(button_height * scale));
+    if (installButton)
+        installButton->setGeometry(button);
+    if (progressBar) {
+        progressBar->setGeometry(button);
+        progressBar->hide();
+    }
+}
+
+void MainWindow::enableDownload() {
+    downloadMode = true;
+    emit downloadModeChanged();
+}
+
+void MainWindow::disableDownload() {
+    downloadMode = false;
+    emit downloadModeChanged();
+}
+
+void MainWindow::toggleDownload() {
+    downloadMode = !downloadMode;
+    emit downloadModeChanged();
+}
+
+void MainWindow::updateDownloadMode() {
+    if (installButton) {
+        qInfo() << "MainWindow downloadMode: setEnabled" << downloadMode;
+        installButton->setEnabled(downloadMode);
+    }
+    qInfo() << "Download " << (downloadMode ? "enabled" : "disabled");
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_A:
+        toggleDownload();
+        break;
+    case Qt::Key_Escape:
+    case Qt::Key_Q:
+        emit finished();
+        break;
+    default:
+        break;
+    }
+}
+
+MainWindow* MainWindow_factory(Settings::Settings const* settings, QWidget* parent,
+                               bool simulator) {
+    if (settings->gui.text(status_label_id).isEmpty())
+        qFatal("No message with id '%s' found, aborting",
+               status_label_id.toLocal8Bit().constData());
+
+    auto* window = new MainWindow(settings, parent);
+    window->installButton = new InstallButton(window);
+    add_labels(settings, window, simulator);
+    window->updateDownloadMode();
+    window->progressBar = new ProgressBar(window);
+    window->setupGeometry();
+
+    std::vector<Settings::CircleData> circles = settings->gui.circles;
+    for (Settings::CircleData& c : circles) {
+        c.center =
+            QPoint(rounded(c.center.x() * window->scale), rounded(c.center.y() * window->scale));
+        c.radius = truncated(c.radius * window->scale);
+        c.pen_width = truncated(c.pen_width * window->scale);
+    }
+    add_circles(circles, window);
+    return window;
+}
+
+void add_labels(Settings::Settings const* settings, MainWindow* window, bool simulator) {
+    window->show();
+    for (Settings::LabelData const& entry : settings->gui.labels) {
+        if (!entry.create) {
+            if (entry.id == "8b2" && window->installButton) {
+                window->installButton->setText(entry.text);
+                continue;
+            }
+            if (!(entry.id == "sim_mode" && simulator))
+                continue;
+        }
+        if (entry.text.isEmpty())
+            continue;
+
+        auto* label = new QLabel(entry.text, window);
+        if (entry.id == "2") {
+            Device::ProductInfo product;
+            product.type = settings->desired_FW_type;
+            label->setText(entry.text.arg(product.product_name_full()));
+        }
+        if (entry.id == "4")
+            label->setText(entry.text.arg(settings->desired_FW_revision));
+
+        if (entry.id == "2" || entry.id == "3")
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        bool const version_label = entry.id == "4" || entry.id == "4_hdr";
+        if (version_label)
+            label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+
+        if (entry.id == status_label_id)
+            window->statusLabel = label;
+
+        if (!entry.font.isEmpty())
+            label->setFont(QFont(entry.font, -1, -1, false));
+        if (entry.size > 0) {
+            ensure_label_font_factor();
+            QFont font = label->font();
+            font.setPixelSize(truncated(entry.size * label_font_factor));
+            label->setFont(font);
+        }
+
+        QFontMetrics const metrics(label->font());
+        int width = metrics.horizontalAdvance(label->text());
+        int const lines = label->text().count(QLatin1Char('\n')) + 1;
+        int const line_height = metrics.height();
+        if (version_label) {
+            width = truncated(window->scale * MainWindowLayout::version_label_width);
+            qInfo() << "Overriding width to " << width << "for text:" << entry.text;
+        }
+        label->resize(width, line_height * lines);
+        label->setStyleSheet(entry.white ? white_label_style_sheet : black_label_style_sheet);
+        if (entry.position.x() > 0 && entry.position.y() > 0)
+            label->move(rounded(entry.position.x() * window->scale),
+                        rounded(entry.position.y() * window->scale));
+        label->show();
+    }
+}

@@ -1,0 +1,47 @@
+#include "log/log_window.h"
+
+#include "log/log_context_copy.h"
+#include "log/log_window_dialog.h"
+
+#include <QMainWindow>
+#include <QThread>
+
+LogWindow::LogWindow(QObject* parent) : QObject(parent), dialog(new LogWindowDialog(nullptr)) {
+    // Direct, so that the context is read while the caller still holds it.
+    connect(this, &LogWindow::sendMessage, this, &LogWindow::deliver, Qt::DirectConnection);
+}
+
+LogWindow::~LogWindow() {
+    delete dialog;
+}
+
+void LogWindow::outputMessage(QtMsgType type, QMessageLogContext const& context,
+                              QString const& msg) {
+    emit sendMessage(type, context, msg);
+}
+
+// Same thread: at once. Other thread: queued, with copies of the context values, in the order
+// the thread logged.
+void LogWindow::deliver(QtMsgType type, QMessageLogContext const& context, QString const& msg) {
+    if (QThread::currentThread() == dialog->thread()) {
+        dialog->outputMessage(type, context, msg);
+        return;
+    }
+    LogContextCopy copy(context);
+    LogWindowDialog* target = dialog;
+    QMetaObject::invokeMethod(
+        target, [target, type, copy, msg] { target->outputMessage(type, copy.context(), msg); },
+        Qt::QueuedConnection);
+}
+
+void LogWindow::toggle_visibility(QMainWindow* mainWindow) {
+    if (dialog->isVisible()) {
+        dialog->hide();
+        return;
+    }
+    dialog->show();
+    if (mainWindow) {
+        QRect const main = mainWindow->geometry();
+        dialog->setGeometry(QRect(QPoint(main.right(), main.top()), dialog->size()));
+    }
+}

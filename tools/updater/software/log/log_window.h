@@ -1,1 +1,29 @@
 #pragma once
+
+#include <QMessageLogContext>
+#include <QObject>
+#include <QString>
+#include <QtGlobal>
+
+class LogWindowDialog;
+class QMainWindow;
+
+// Owns the log dialog and carries each log message to it.
+class LogWindow : public QObject {
+    Q_OBJECT
+public:
+    explicit LogWindow(QObject* parent = nullptr);
+    ~LogWindow() override;
+
+    LogWindowDialog* dialog;
+
+signals:
+    void sendMessage(QtMsgType type, QMessageLogContext const& context, QString const& msg);
+
+public slots:
+    void outputMessage(QtMsgType type, QMessageLogContext const& context, QString const& msg);
+    void toggle_visibility(QMainWindow* mainWindow);
+
+private:
+    void deliver(QtMsgType type, QMessageLogContext const& context, QString const& msg);
+};
