@@ -1,0 +1,52 @@
+#include "dfu/firmware_transfer.h"
+
+#include "dfu/command.h"
+#include "files/support_misc.h"
+
+#include <QFile>
+
+namespace DFU {
+
+int download_FW_to_device(const QString& image_path) {
+    return run_command(CmdID::download_FW, {image_path}).status;
+}
+
+int upload_FW_from_device(const QString& target_path, int byte_count) {
+    // An old copy must never be taken for the new one.
+    support_misc::ensure_file_is_deleted(target_path);
+    const QList<QString> arguments{QStringLiteral("-s"),
+                                   QStringLiteral("0x08000000:%1").arg(byte_count),
+                                   QStringLiteral("-U"), target_path};
+    return run_command(CmdID::upload_FW, arguments).status;
+}
+
+int size_of_binary_file(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    return static_cast<int>(file.size());
+}
+
+bool compare_FW_bin_files(const QString& first_path, const QString& second_path) {
+    const int first_size = size_of_binary_file(first_path);
+    if (first_size < 1)
+        return false;
+    if (size_of_binary_file(second_path) != first_size)
+        return false;
+    QFile first(first_path);
+    QFile second(second_path);
+    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly))
+        return false;
+    return first.readAll() == second.readAll();
+}
+
+bool upload_and_compare_FW_bin(const QString& reference_path, const QString& readback_path) {
+    const int size = size_of_binary_file(reference_path);
+    if (size < 1)
+        return false;
+    if (upload_FW_from_device(readback_path, size) != 0)
+        return false;
+    return compare_FW_bin_files(reference_path, readback_path);
+}
+
+} // namespace DFU

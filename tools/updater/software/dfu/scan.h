@@ -1,1 +1,23 @@
 #pragma once
+
+#include <QString>
+
+#include <vector>
+
+namespace DFU {
+
+struct DeviceItem {
+    QString serial;
+};
+
+struct ScanResult {
+    int status = 1; // 0: exactly one acceptable device
+    std::vector<DeviceItem> devices;
+};
+
+ScanResult scan_for_devices(const QString& listing);
+
+// Runs the tool's listing and classifies it.
+ScanResult make_scan();
+
+} // namespace DFU

@@ -1,0 +1,28 @@
+set(dfu_test_libs updater_dfu_objs updater_device_objs updater_files_objs)
+
+updater_add_test(test_dfu_parser
+    SOURCES tst_dfu_util_parser.cpp fake_dfu_util.h ../device/log_lines.h
+    LIBS ${dfu_test_libs})
+
+updater_add_test(test_dfu_device_info
+    SOURCES tst_device_info.cpp fake_dfu_util.h ../device/log_lines.h
+    LIBS ${dfu_test_libs}
+    DEFINITIONS EXPECT_SERVICE_BUILD=$<BOOL:${UPDATER_SERVICE_BUILD}>)
+
+updater_add_test(test_dfu_firmware_transfer
+    SOURCES tst_firmware_transfer.cpp fake_dfu_util.h
+    LIBS ${dfu_test_libs})
+
+# The same reads in a service build: the dfu and files sources compiled again with the
+# switch on, without the usage requirements that fix it to the configured value.
+if(UPDATER_BUILD_TESTS AND NOT UPDATER_SERVICE_BUILD)
+    set(sw "${PROJECT_SOURCE_DIR}/tools/updater/software")
+    updater_add_test(test_dfu_device_info_service
+        SOURCES tst_device_info.cpp fake_dfu_util.h ../device/log_lines.h
+                ${sw}/dfu/command.cpp ${sw}/dfu/device_info.cpp
+                ${sw}/files/support_misc.cpp ${sw}/files/work_files.cpp
+                $<TARGET_OBJECTS:updater_device_objs>
+        LIBS Qt6::Core
+        DEFINITIONS EXPECT_SERVICE_BUILD=1 UPDATER_SERVICE_BUILD=1)
+    target_include_directories(test_dfu_device_info_service PRIVATE "${sw}")
+endif()

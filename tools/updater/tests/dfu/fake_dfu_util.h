@@ -1,0 +1,92 @@
+#pragma once
+
+#include "dfu/command.h"
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// A stand-in for the tool: a shell script named "dfu-util" in a temporary directory that
+// DFU::Command::path points to while the object lives. Each call is recorded; what it
+// prints, writes to its last argument and returns is set per kind of call.
+class FakeDfuUtil {
+public:
+    // Kinds of call, told apart by their arguments.
+    enum class Call { otp, fw_info, upload, download, list };
+
+    FakeDfuUtil() : saved_path(DFU::Command::path) {
+        QFile script(dir.filePath(QStringLiteral("dfu-util")));
+        if (!script.open(QIODevice::WriteOnly))
+            return;
+        script.write(R"sh(#!/bin/sh
+dir=$(dirname "$0")
+printf '%s\n' "$*" >> "$dir/calls.log"
+for last; do :; done
+case "$*" in
+    *0x1FFF7800:512*) key=otp ;;
+    *0x08000000:2048*) key=fw_info ;;
+    *" -U "*) key=upload ;;
+    *" -D "*) key=download ;;
+    *) key=list ;;
+esac
+case $key in
+    otp|fw_info|upload) [ -e "$last" ] && printf '%s\n' "$last" >> "$dir/stale.log" ;;
+esac
+[ -f "$dir/$key.out" ] && cat "$dir/$key.out"
+[ -f "$dir/$key.bin" ] && cp "$dir/$key.bin" "$last"
+[ -f "$dir/$key.rc" ] && exit "$(cat "$dir/$key.rc")"
+exit 0
+)sh");
+        script.close();
+        ready = script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        DFU::Command::path = dir.path();
+    }
+    ~FakeDfuUtil() { DFU::Command::path = saved_path; }
+    FakeDfuUtil(const FakeDfuUtil&) = delete;
+    FakeDfuUtil& operator=(const FakeDfuUtil&) = delete;
+
+    bool isValid() const { return dir.isValid() && ready; }
+
+    // The bytes the tool copies to the file named by its last argument.
+    void writes(Call call, const QByteArray& bytes) { put(name(call) + ".bin", bytes); }
+    void prints(Call call, const QByteArray& text) { put(name(call) + ".out", text); }
+    void exits_with(Call call, int code) { put(name(call) + ".rc", QByteArray::number(code)); }
+
+    // One line per run: the arguments joined by spaces.
+    QStringList calls() const { return lines("calls.log"); }
+    // Target files that already existed when an upload started.
+    QStringList stale_targets() const { return lines("stale.log"); }
+
+private:
+    static QString name(Call call) {
+        switch (call) {
+        case Call::otp:
+            return QStringLiteral("otp");
+        case Call::fw_info:
+            return QStringLiteral("fw_info");
+        case Call::upload:
+            return QStringLiteral("upload");
+        case Call::download:
+            return QStringLiteral("download");
+        case Call::list:
+            break;
+        }
+        return QStringLiteral("list");
+    }
+    void put(const QString& file_name, const QByteArray& bytes) {
+        QFile file(dir.filePath(file_name));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(bytes);
+    }
+    QStringList lines(const QString& file_name) const {
+        QFile file(dir.filePath(file_name));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    QTemporaryDir dir;
+    QString saved_path;
+    bool ready = false;
+};
