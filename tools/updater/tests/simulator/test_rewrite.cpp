@@ -1,0 +1,140 @@
+// Pointing the command table at the simulator script.
+
+#include "dfu/command.h"
+#include "simulator/simulator.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMap>
+#include <QTemporaryDir>
+#include <QTest>
+
+Q_DECLARE_METATYPE(DFU::CmdID)
+
+namespace {
+
+const QString script = QStringLiteral(SIMULATOR_SCRIPT);
+
+const QString banner =
+    QStringLiteral("dfu-util 0.9\n\n"
+                   "Copyright 2005-2009 Weston Schmidt, Harald Welte and OpenMoko Inc.\n"
+                   "Copyright 2010-2016 Tormod Volden and Stefan Schmidt\n"
+                   "This program is Free Software and has ABSOLUTELY NO WARRANTY\n"
+                   "Please report bugs to http://sourceforge.net/p/dfu-util/tickets/\n\n");
+
+} // namespace
+
+class TestRewrite : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void dfu_util_path();
+    void rewrite_data();
+    void rewrite();
+    void script_runs_without_fast_progress();
+    void failed_config_is_reported();
+
+private:
+    QTemporaryDir state;
+    QMap<DFU::CmdID, DFU::Command> original;
+};
+
+void TestRewrite::initTestCase() {
+    QVERIFY(state.isValid());
+    qputenv("DFU_SIMULATOR_STATE_DIR", QDir(state.path()).filePath("unit").toLocal8Bit());
+    original = DFU::commands;
+    QVERIFY(!simulator::use);
+    QVERIFY(QFileInfo(script).isExecutable());
+}
+
+void TestRewrite::cleanup() {
+    DFU::commands = original;
+}
+
+void TestRewrite::dfu_util_path() {
+    QCOMPARE(simulator::dfu_util_path("x"), QStringLiteral(UPDATER_SIMULATOR_DIR "/x"));
+    QVERIFY(QDir::isAbsolutePath(simulator::dfu_util_path("x")));
+    QCOMPARE(simulator::dfu_util_path("dfu-util_simulator.sh"), script);
+}
+
+void TestRewrite::rewrite_data() {
+    QTest::addColumn<DFU::CmdID>("id");
+    QTest::addColumn<bool>("fast");
+    QTest::addColumn<QStringList>("expected");
+
+    const QString F = QStringLiteral("--fast-progress");
+    const struct {
+        const char* name;
+        DFU::CmdID id;
+        QStringList head;
+        QStringList tail;
+    } rows[] = {
+        {"version", DFU::CmdID::version, {"--dfu-util-command", "version"}, {"-V"}},
+        {"list", DFU::CmdID::list, {"--dfu-util-command", "list"}, {"-d", "0483", "-l"}},
+        {"upload_OTP",
+         DFU::CmdID::upload_OTP,
+         {"--dfu-util-command", "upload_OTP"},
+         {"-d", "0483", "-a", "2", "-s", "0x1FFF7800:512", "-U"}},
+        {"upload_FW_info",
+         DFU::CmdID::upload_FW_info,
+         {"--dfu-util-command", "upload_FW"},
+         {"-d", "0483", "-a", "0", "-s", "0x08000000:2048", "-U"}},
+        {"upload_FW",
+         DFU::CmdID::upload_FW,
+         {"--dfu-util-command", "upload_FW"},
+         {"-d", "0483", "-a", "0"}},
+        {"download_FW",
+         DFU::CmdID::download_FW,
+         {"--dfu-util-command", "download_FW"},
+         {"-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D"}},
+        {"setup_prepared_config",
+         DFU::CmdID::setup_prepared_config,
+         {"--dfu-util-command", "setup_prepared_config"},
+         {}},
+    };
+    for (const auto& row : rows) {
+        QTest::newRow(row.name) << row.id << false << row.head + row.tail;
+        QTest::addRow("%s, fast progress", row.name)
+            << row.id << true << row.head + QStringList{F} + row.tail;
+    }
+}
+
+void TestRewrite::rewrite() {
+    QFETCH(DFU::CmdID, id);
+    QFETCH(bool, fast);
+    QFETCH(QStringList, expected);
+
+    simulator::setup_for_simulated_dfu_util(simulator::Setup(fast ? 1 : 0));
+
+    QCOMPARE(DFU::commands.size(), 7);
+    QCOMPARE(DFU::commands[id].program, script);
+    QCOMPARE(DFU::commands[id].arguments, expected);
+    QVERIFY(DFU::Command::path.isEmpty());
+}
+
+void TestRewrite::script_runs_without_fast_progress() {
+    simulator::setup_for_simulated_dfu_util(0);
+
+    QCOMPARE(simulator::sim_setup_prepared_config("old_revision"), 0);
+    const DFU::CommandResult version = DFU::run_command(DFU::CmdID::version, {});
+    QCOMPARE(version.status, 0);
+    QCOMPARE(version.output, banner);
+    const DFU::CommandResult list = DFU::run_command(DFU::CmdID::list, {});
+    QCOMPARE(list.status, 0);
+    QCOMPARE(list.output.count(QStringLiteral("\nFound DFU: [0483:df11] ver=2200")), 4);
+}
+
+void TestRewrite::failed_config_is_reported() {
+    simulator::setup_for_simulated_dfu_util(simulator::Setup(1));
+
+    QTest::ignoreMessage(QtInfoMsg,
+                         "Failed to setup simulation config  \"no_such_config\" with code 64");
+    QCOMPARE(simulator::sim_setup_prepared_config("no_such_config"), 64);
+}
+
+QTEST_GUILESS_MAIN(TestRewrite)
+
+#include "test_rewrite.moc"
