@@ -1,0 +1,405 @@
+// dfu-util itself, unchanged, against the virtual unit: the program's command lines, the
+// unit's memories as seen through them, and the faults tests can switch on.
+#include "unit_bench.h"
+
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+#include <memory>
+
+#define SKIP_UNLESS_RUNNABLE(program)                                                              \
+    if (!UnitBench::runnable(program))                                                             \
+    QSKIP(qPrintable("not available: " + (program.isEmpty() ? QString("(none)") : program)))
+
+namespace {
+
+const QString serial = "3276368A3036";
+const QString flash_at = "0x08000000";
+constexpr int sector5 = 0x20000; // offset of the first 128 KiB sector
+
+void tool_rows() {
+    QTest::addColumn<QString>("tool");
+    for (const auto& [label, path] : UnitBench::tools())
+        QTest::newRow(qPrintable(label)) << path;
+}
+
+QStringList upload_args(const QString& address_and_size, const QString& alt, const QString& file) {
+    return {"-d", "0483", "-a", alt, "-s", address_and_size, "-U", file};
+}
+
+QStringList download_args(const QString& file) {
+    return {"-d", "0483", "-a", "0", "-s", flash_at + ":leave", "-D", file};
+}
+
+} // namespace
+
+class TestVirtualUnitDfuUtil : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<UnitBench> bench;
+
+    void create(const QString& serial_number, const QStringList& options) {
+        const ToolRun r = bench->helper(QStringList{"create", serial_number} + options);
+        QVERIFY2(r.exit_code == 0, r.err.constData());
+    }
+    void helper(const QStringList& args) {
+        const ToolRun r = bench->helper(args);
+        QVERIFY2(r.exit_code == 0, r.err.constData());
+    }
+    int listed(const QString& tool) const {
+        return UnitBench::found_lines(bench->dfu_util(tool, {"-d", "0483", "-l"}).out).size();
+    }
+
+private slots:
+    void init() {
+        bench = std::make_unique<UnitBench>();
+        QVERIFY(bench->ok());
+    }
+    void cleanup() { bench.reset(); }
+
+    void listing_data() { tool_rows(); }
+    void listing() {
+        QFETCH(QString, tool);
+        SKIP_UNLESS_RUNNABLE(tool);
+        create(serial, {"--type", "36"});
+        create("0012ABCDEF99", {"--blank-otp"});
+        create("FFFF00001111", {"--detached"});
+
+        const ToolRun r = bench->dfu_util(tool, {"-d", "0483", "-l"});
+        QCOMPARE(r.exit_code, 0);
+        const QStringList lines = UnitBench::found_lines(r.out);
+        QCOMPARE(lines.size(), 8);
+
+        const QRegularExpression re(
+            R"re(^Found DFU: \[0483:df11\] ver=2200, devnum=\d+, cfg=1, intf=0, )re"
+            R"re(path="([0-9.-]+)", alt=(\d), name="(.*)", serial="([0-9a-fA-F]+)"$)re");
+        QMap<QString, QMap<int, QString>> names;
+        QMap<QString, QString> paths;
+        for (const QString& line : lines) {
+            const auto m = re.match(line);
+            QVERIFY2(m.hasMatch(), qPrintable(line));
+            names[m.captured(4)][m.captured(2).toInt()] = m.captured(3);
+            paths[m.captured(4)] = m.captured(1);
+        }
+        const QMap<int, QString> alts = {
+            {0, "@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg"},
+            {1, "@Option Bytes  /0x1FFFC000/01*016 e"},
+            {2, "@OTP Memory /0x1FFF7800/01*512 e,01*016 e"},
+            {3, "@Device Feature/0xFFFF0000/01*004 e"},
+        };
+        QCOMPARE(names.keys(), QStringList({"0012ABCDEF99", serial}));
+        QCOMPARE(names[serial], alts);
+        QCOMPARE(names["0012ABCDEF99"], alts);
+        QCOMPARE(paths[serial], QString("1-1"));
+        QCOMPARE(paths["0012ABCDEF99"], QString("1-2"));
+    }
+
+    void upload_otp_data() {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QByteArray>("record");
+        for (const auto& [label, path] : UnitBench::tools()) {
+            QTest::newRow(qPrintable(label + " record"))
+                << path << QStringList{"--type", "36", "--tail", "0102030405060708"}
+                << QByteArray::fromHex("1147230124ffffff0102030405060708");
+            QTest::newRow(qPrintable(label + " record with default tail"))
+                << path << QStringList{"--type", "0x2b"}
+                << QByteArray::fromHex("114723012bffffff0000000000000000");
+            QTest::newRow(qPrintable(label + " blank"))
+                << path << QStringList{"--blank-otp"} << QByteArray(16, char(0xFF));
+        }
+    }
+    void upload_otp() {
+        QFETCH(QString, tool);
+        QFETCH(QStringList, options);
+        QFETCH(QByteArray, record);
+        SKIP_UNLESS_RUNNABLE(tool);
+        create(serial, options);
+        const QString file = bench->path("uploaded_OTP.bin");
+        const ToolRun r = bench->dfu_util(tool, upload_args("0x1FFF7800:512", "2", file));
+        QVERIFY2(r.exit_code == 0, r.all().constData());
+        QCOMPARE(UnitBench::read_file(file), record + QByteArray(496, char(0xFF)));
+    }
+
+    void upload_flash_data() {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<int>("size");
+        for (const auto& [label, path] : UnitBench::tools()) {
+            QTest::newRow(qPrintable(label + " information block")) << path << 2048;
+            QTest::newRow(qPrintable(label + " odd size across sectors")) << path << 300001;
+            QTest::newRow(qPrintable(label + " one byte")) << path << 1;
+        }
+    }
+    void upload_flash() {
+        QFETCH(QString, tool);
+        QFETCH(int, size);
+        SKIP_UNLESS_RUNNABLE(tool);
+        const QByteArray image = UnitBench::pattern(300001, 1);
+        create(serial, {"--type", "36", "--flash", bench->write_file("image.bin", image)});
+        const QString file = bench->path("uploaded.bin");
+        const ToolRun r =
+            bench->dfu_util(tool, upload_args(flash_at + ":" + QString::number(size), "0", file));
+        QVERIFY2(r.exit_code == 0, r.all().constData());
+        QCOMPARE(UnitBench::read_file(file), image.left(size));
+    }
+
+    // Only the sectors the image touches are erased; the unit then leaves DFU mode.
+    void download_and_leave_data() { tool_rows(); }
+    void download_and_leave() {
+        QFETCH(QString, tool);
+        SKIP_UNLESS_RUNNABLE(tool);
+        const QByteArray old = UnitBench::pattern(600000, 7);
+        const QByteArray image = UnitBench::pattern(140000, 9);
+        create(serial, {"--type", "36", "--flash", bench->write_file("old.bin", old)});
+
+        const QString file = bench->write_file("desired_FW.bin", image);
+        const ToolRun r = bench->dfu_util(tool, download_args(file));
+        QVERIFY2(r.exit_code == 0, r.all().constData());
+        QCOMPARE(listed(tool), 0);
+
+        const QByteArray flash = bench->flash(serial, old.size());
+        QCOMPARE(flash.left(image.size()), image);
+        QCOMPARE(flash.mid(image.size(), 2 * sector5 - image.size()),
+                 QByteArray(2 * sector5 - image.size(), char(0xFF)));
+        QCOMPARE(flash.mid(2 * sector5), old.mid(2 * sector5));
+
+        helper({"attach", serial});
+        const QString back = bench->path("uploaded_FW.bin");
+        const ToolRun u = bench->dfu_util(
+            tool, upload_args(flash_at + ":" + QString::number(image.size()), "0", back));
+        QVERIFY2(u.exit_code == 0, u.all().constData());
+        QCOMPARE(UnitBench::read_file(back), image);
+    }
+
+    void returns_after_leave_data() { tool_rows(); }
+    void returns_after_leave() {
+        QFETCH(QString, tool);
+        SKIP_UNLESS_RUNNABLE(tool);
+        create(serial, {"--type", "36"});
+        helper({"set", serial, "after_leave=return", "return_delay_ms=2000"});
+        const ToolRun r = bench->dfu_util(
+            tool, download_args(bench->write_file("fw.bin", UnitBench::pattern(5000, 2))));
+        QVERIFY2(r.exit_code == 0, r.all().constData());
+        QCOMPARE(listed(tool), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(listed(tool), 4, 20000);
+    }
+
+    void refuse_open_data() { tool_rows(); }
+    void refuse_open() {
+        QFETCH(QString, tool);
+        SKIP_UNLESS_RUNNABLE(tool);
+        create(serial, {"--type", "36"});
+        helper({"set", serial, "refuse_open=1"});
+
+        const ToolRun list = bench->dfu_util(tool, {"-d", "0483", "-l"});
+        QCOMPARE(list.exit_code, 0);
+        QCOMPARE(UnitBench::found_lines(list.out).size(), 0);
+        QVERIFY(list.err.contains("Cannot open DFU device"));
+
+        const QString file = bench->path("otp.bin");
+        QVERIFY(bench->dfu_util(tool, upload_args("0x1FFF7800:512", "2", file)).exit_code != 0);
+        QVERIFY(!QFile::exists(file));
+
+        helper({"clear-faults", serial});
+        QCOMPARE(listed(tool), 4);
+    }
+
+    // The cable is pulled after three blocks; the next download starts from scratch.
+    void cable_pulled_data() { tool_rows(); }
+    void cable_pulled() {
+        QFETCH(QString, tool);
+        SKIP_UNLESS_RUNNABLE(tool);
+        const QByteArray image = UnitBench::pattern(20000, 3);
+        create(serial, {"--type", "36", "--flash",
+                        bench->write_file("old.bin", UnitBench::pattern(40000, 4))});
+        helper({"set", serial, "detach_after_blocks=3"});
+        const QString file = bench->write_file("fw.bin", image);
+
+        QVERIFY(bench->dfu_util(tool, download_args(file)).exit_code != 0);
+        QCOMPARE(listed(tool), 0);
+
+        helper({"attach", serial});
+        const QByteArray flash = bench->flash(serial, image.size());
+        QCOMPARE(flash.left(3 * 2048), image.left(3 * 2048));
+        QCOMPARE(flash.mid(3 * 2048, 16384 - 3 * 2048), QByteArray(16384 - 3 * 2048, char(0xFF)));
+
+        const ToolRun again = bench->dfu_util(tool, download_args(file));
+        QVERIFY2(again.exit_code == 0, again.all().constData());
+        QCOMPARE(bench->flash(serial, image.size()), image);
+    }
+
+    void erase_fails_data() {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<int>("intact_from");
+        for (const auto& [label, path] : UnitBench::tools()) {
+            QTest::newRow(qPrintable(label + " every sector")) << path << "all" << 0;
+            QTest::newRow(qPrintable(label + " sector 5")) << path << "0x08020000" << sector5;
+        }
+    }
+    void erase_fails() {
+        QFETCH(QString, tool);
+        QFETCH(QString, setting);
+        QFETCH(int, intact_from);
+        SKIP_UNLESS_RUNNABLE(tool);
+        const QByteArray old = UnitBench::pattern(200000, 5);
+        create(serial, {"--type", "36", "--flash", bench->write_file("old.bin", old)});
+        helper({"set", serial, "fail_erase=" + setting});
+
+        const ToolRun r = bench->dfu_util(
+            tool, download_args(bench->write_file("fw.bin", UnitBench::pattern(150000, 6))));
+        QVERIFY(r.exit_code != 0);
+        QVERIFY2(r.all().contains("ERASE_PAGE not correctly executed"), r.all().constData());
+        QCOMPARE(bench->flash(serial, old.size()).mid(intact_from), old.mid(intact_from));
+        QCOMPARE(listed(tool), 4);
+    }
+
+    void getstatus_stalls_data() {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<int>("answered");
+        for (const auto& [label, path] : UnitBench::tools()) {
+            QTest::newRow(qPrintable(label + " from the start")) << path << 0;
+            QTest::newRow(qPrintable(label + " during the download")) << path << 20;
+        }
+    }
+    void getstatus_stalls() {
+        QFETCH(QString, tool);
+        QFETCH(int, answered);
+        SKIP_UNLESS_RUNNABLE(tool);
+        create(serial, {"--type", "36"});
+        helper({"set", serial, "stall_getstatus=" + QString::number(answered)});
+        const QString file = bench->write_file("fw.bin", UnitBench::pattern(60000, 8));
+        QVERIFY(bench->dfu_util(tool, download_args(file)).exit_code != 0);
+        QCOMPARE(listed(tool), 4);
+
+        helper({"clear-faults", serial});
+        const ToolRun r = bench->dfu_util(tool, download_args(file));
+        QVERIFY2(r.exit_code == 0, r.all().constData());
+    }
+
+    void corrupt_read_back_data() { tool_rows(); }
+    void corrupt_read_back() {
+        QFETCH(QString, tool);
+        SKIP_UNLESS_RUNNABLE(tool);
+        const QByteArray image = UnitBench::pattern(4096, 11);
+        create(serial, {"--type", "36", "--flash", bench->write_file("image.bin", image)});
+        helper({"set", serial, "corrupt_read=0x08000010"});
+
+        const QString file = bench->path("uploaded.bin");
+        const ToolRun r = bench->dfu_util(tool, upload_args(flash_at + ":2048", "0", file));
+        QVERIFY2(r.exit_code == 0, r.all().constData());
+        QByteArray expected = image.left(2048);
+        expected[16] = char(expected[16] ^ 0x01);
+        QCOMPARE(UnitBench::read_file(file), expected);
+        QCOMPARE(bench->flash(serial, image.size()), image);
+    }
+
+    // OTP cells are never erased: a record can be added, never changed.
+    void otp_programming_data() {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QByteArray>("otp");
+        const QByteArray first = QByteArray::fromHex("1147230124ffffff0000000000000000");
+        const QByteArray second = QByteArray::fromHex("114723012bffffff0000000000000000");
+        for (const auto& [label, path] : UnitBench::tools()) {
+            QTest::newRow(qPrintable(label + " second record"))
+                << path << false << "0x1FFF7810" << second << "" << first + second;
+            QTest::newRow(qPrintable(label + " same record again"))
+                << path << false << "0x1FFF7800" << first << ""
+                << first + QByteArray(16, char(0xFF));
+            QTest::newRow(qPrintable(label + " other record over it"))
+                << path << false << "0x1FFF7800" << second << "status(6)"
+                << QByteArray::fromHex("1147230120ffffff0000000000000000") +
+                       QByteArray(16, char(0xFF));
+            QTest::newRow(qPrintable(label + " locked block"))
+                << path << true << "0x1FFF7810" << second << "status(3)"
+                << first + QByteArray(16, char(0xFF));
+        }
+    }
+    void otp_programming() {
+        QFETCH(QString, tool);
+        QFETCH(bool, locked);
+        QFETCH(QString, address);
+        QFETCH(QByteArray, record);
+        QFETCH(QString, failure);
+        QFETCH(QByteArray, otp);
+        SKIP_UNLESS_RUNNABLE(tool);
+        create(serial,
+               locked ? QStringList{"--type", "36", "--lock-otp"} : QStringList{"--type", "36"});
+        const ToolRun r = bench->dfu_util(tool, {"-d", "0483", "-a", "2", "-s", address, "-D",
+                                                 bench->write_file("record.bin", record)});
+        if (failure.isEmpty()) {
+            QVERIFY2(r.exit_code == 0, r.all().constData());
+        } else {
+            QVERIFY(r.exit_code != 0);
+            QVERIFY2(r.all().contains(failure.toUtf8()), r.all().constData());
+        }
+        QCOMPARE(bench->otp(serial).left(32), otp);
+    }
+
+    // dfu-util waits as long as the unit asks; with -v -v it prints the erase's poll time-out.
+    void timing_data() {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QStringList>("environment");
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<bool>("timed");
+        for (const auto& [label, path] : UnitBench::tools()) {
+            QTest::newRow(qPrintable(label + " off")) << path << QStringList{} << "" << false;
+            QTest::newRow(qPrintable(label + " environment"))
+                << path << QStringList{"VIRTUAL_UNIT_TIMING=1"} << "" << true;
+            QTest::newRow(qPrintable(label + " unit setting"))
+                << path << QStringList{} << "timing=1" << true;
+            QTest::newRow(qPrintable(label + " environment overrides unit"))
+                << path << QStringList{"VIRTUAL_UNIT_TIMING=0"} << "timing=1" << false;
+        }
+    }
+    void timing() {
+        QFETCH(QString, tool);
+        QFETCH(QStringList, environment);
+        QFETCH(QString, setting);
+        QFETCH(bool, timed);
+        SKIP_UNLESS_RUNNABLE(tool);
+        create(serial, {"--type", "36"});
+        if (!setting.isEmpty())
+            helper({"set", serial, setting});
+        const QString file = bench->write_file("fw.bin", UnitBench::pattern(3000, 12));
+        const ToolRun r =
+            bench->dfu_util(tool, QStringList{"-v", "-v"} + download_args(file), environment);
+        QVERIFY2(r.exit_code == 0, r.all().constData());
+        QCOMPARE(r.all().contains("Poll timeout 250 ms"), timed);
+    }
+
+    // Two units upgraded at once by two dfu-util processes.
+    void concurrent_downloads_data() { tool_rows(); }
+    void concurrent_downloads() {
+        QFETCH(QString, tool);
+        SKIP_UNLESS_RUNNABLE(tool);
+        const QStringList serials = {"0000000000A1", "0000000000B2"};
+        QList<QByteArray> images;
+        std::vector<std::unique_ptr<QProcess>> runs;
+        for (int i = 0; i < 2; ++i) {
+            create(serials[i], {"--type", "36"});
+            images << UnitBench::pattern(100000 + i * 7000, 20 + i);
+        }
+        for (int i = 0; i < 2; ++i) {
+            auto p = std::make_unique<QProcess>();
+            p->setProcessEnvironment(bench->tool_environment());
+            p->start(tool, QStringList{"-S", serials[i]} +
+                               download_args(bench->write_file(serials[i], images[i])));
+            runs.push_back(std::move(p));
+        }
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(runs[i]->waitForFinished(60000));
+            QVERIFY2(runs[i]->exitCode() == 0, runs[i]->readAllStandardError().constData());
+            QCOMPARE(bench->flash(serials[i], images[i].size()), images[i]);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVirtualUnitDfuUtil)
+#include "test_virtual_unit_dfu_util.moc"

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "unit_store.h"
+
+#include <cstdint>
+
+// The DfuSe side of the boot loader: DFU class requests on interface 0 and what they do to
+// the unit's state and memories.
+namespace vu {
+
+struct Setup {
+    uint8_t request_type;
+    uint8_t request;
+    uint16_t value;
+    uint16_t index;
+    uint16_t length;
+};
+
+// Typical STM32F4 flash times (x32 parallelism), reported as poll time-outs when timing is on.
+int sector_erase_ms(uint32_t sector_size);
+int mass_erase_ms();
+int program_ms(uint32_t length);
+
+// Timing from the environment (VIRTUAL_UNIT_TIMING=1 or 0) overrides the unit's setting.
+bool timing_enabled(const UnitState& state);
+
+class DfuseUnit {
+public:
+    DfuseUnit(const UnitStore& store, UnitState& state);
+
+    // Returns the number of bytes transferred or a libusb error code.
+    int handle(const Setup& setup, uint8_t* data);
+
+    // A USB reset: the DFU state machine starts again from dfuIDLE.
+    static void bus_reset(UnitState& state);
+
+private:
+    int dnload(uint16_t block, const uint8_t* data, uint16_t length);
+    int upload(uint16_t block, uint8_t* data, uint16_t length);
+    int get_status(uint8_t* data, uint16_t length);
+    int clear_status();
+    int get_state(uint8_t* data, uint16_t length);
+    int abort();
+    int stall();
+
+    int execute(); // the pending command; returns its duration in ms
+    int erase_sector(uint32_t address, int* duration);
+    int erase_all(int* duration);
+    int program(uint32_t address, const uint8_t* data, uint32_t length);
+    void complete();
+    void disconnect(bool comes_back);
+
+    const UnitStore& store_;
+    UnitState& s_;
+    bool timing_;
+};
+
+} // namespace vu

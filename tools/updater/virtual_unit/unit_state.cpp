@@ -1,0 +1,259 @@
+#include "unit_state.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <type_traits>
+
+namespace vu {
+
+namespace {
+
+const std::map<Pending, const char*>& pending_names() {
+    static const std::map<Pending, const char*> names = {
+        {Pending::none, "none"},
+        {Pending::set_address, "set_address"},
+        {Pending::erase, "erase"},
+        {Pending::mass_erase, "mass_erase"},
+        {Pending::read_unprotect, "read_unprotect"},
+        {Pending::get_commands, "get_commands"},
+        {Pending::data, "data"},
+        {Pending::leave, "leave"},
+    };
+    return names;
+}
+
+std::string hex(int64_t v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%08" PRIx64, v);
+    return buf;
+}
+
+std::string optional_address(int64_t v) {
+    return v < 0 ? "off" : hex(v);
+}
+
+bool parse_bool(const std::string& s, bool* b) {
+    if (s == "1" || s == "on" || s == "yes" || s == "true") {
+        *b = true;
+        return true;
+    }
+    if (s == "0" || s == "off" || s == "no" || s == "false") {
+        *b = false;
+        return true;
+    }
+    return false;
+}
+
+bool parse_optional_address(const std::string& s, int64_t* v) {
+    if (s == "off" || s == "none" || s == "-1") {
+        *v = -1;
+        return true;
+    }
+    return parse_number(s, v) && *v >= 0 && *v <= 0xFFFFFFFFLL;
+}
+
+bool parse_int(const std::string& s, int* v) {
+    int64_t n;
+    if (!parse_number(s, &n) || n < -1 || n > 0x7FFFFFFF)
+        return false;
+    *v = int(n);
+    return true;
+}
+
+} // namespace
+
+const char* to_string(Pending p) {
+    return pending_names().at(p);
+}
+
+bool pending_from_string(const std::string& s, Pending* p) {
+    for (const auto& [value, name] : pending_names()) {
+        if (s == name) {
+            *p = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool parse_number(const std::string& s, int64_t* value) {
+    if (s.empty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(s.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0')
+        return false;
+    *value = v;
+    return true;
+}
+
+std::string UnitState::to_text() const {
+    std::ostringstream o;
+    o << "serial=" << serial << "\n"
+      << "bus=" << bus << "\n"
+      << "port=" << port << "\n"
+      << "devnum=" << devnum << "\n"
+      << "attached=" << (attached ? 1 : 0) << "\n"
+      << "dfu_state=" << dfu_state << "\n"
+      << "dfu_status=" << dfu_status << "\n"
+      << "address_pointer=" << hex(address_pointer) << "\n"
+      << "pending=" << to_string(pending) << "\n"
+      << "pending_address=" << hex(pending_address) << "\n"
+      << "pending_length=" << pending_length << "\n"
+      << "pending_result=" << pending_result << "\n"
+      << "busy_until_ms=" << busy_until_ms << "\n"
+      << "timing=" << (timing ? 1 : 0) << "\n"
+      << "after_leave=" << (return_after_leave ? "return" : "gone") << "\n"
+      << "return_delay_ms=" << return_delay_ms << "\n"
+      << "return_at_ms=" << return_at_ms << "\n"
+      << "refuse_open=" << (refuse_open ? 1 : 0) << "\n"
+      << "detach_after_blocks=" << detach_after_blocks << "\n"
+      << "blocks_written=" << blocks_written << "\n"
+      << "corrupt_read=" << optional_address(corrupt_read_address) << "\n"
+      << "fail_erase="
+      << (fail_erase_address == fail_erase_all ? std::string("all")
+                                               : optional_address(fail_erase_address))
+      << "\n"
+      << "stall_getstatus=" << stall_getstatus_after << "\n"
+      << "getstatus_answered=" << getstatus_answered << "\n";
+    return o.str();
+}
+
+bool UnitState::set(const std::string& key, const std::string& value, std::string* error) {
+    bool ok = false;
+    if (key == "timing") {
+        ok = parse_bool(value, &timing);
+    } else if (key == "after_leave") {
+        ok = value == "gone" || value == "return";
+        if (ok)
+            return_after_leave = value == "return";
+    } else if (key == "return_delay_ms") {
+        ok = parse_int(value, &return_delay_ms) && return_delay_ms >= 0;
+    } else if (key == "refuse_open") {
+        ok = parse_bool(value, &refuse_open);
+    } else if (key == "detach_after_blocks") {
+        ok = parse_int(value, &detach_after_blocks);
+        blocks_written = 0;
+    } else if (key == "corrupt_read") {
+        ok = parse_optional_address(value, &corrupt_read_address);
+    } else if (key == "fail_erase") {
+        if (value == "all") {
+            fail_erase_address = fail_erase_all;
+            ok = true;
+        } else {
+            ok = parse_optional_address(value, &fail_erase_address);
+        }
+    } else if (key == "stall_getstatus") {
+        ok = parse_int(value, &stall_getstatus_after);
+        getstatus_answered = 0;
+    } else {
+        *error = "unknown setting '" + key + "'";
+        return false;
+    }
+    if (!ok)
+        *error = "bad value '" + value + "' for " + key;
+    return ok;
+}
+
+void UnitState::clear_faults() {
+    refuse_open = false;
+    detach_after_blocks = -1;
+    blocks_written = 0;
+    corrupt_read_address = -1;
+    fail_erase_address = -1;
+    stall_getstatus_after = -1;
+    getstatus_answered = 0;
+}
+
+void UnitState::power_on() {
+    attached = true;
+    dfu_state = dfu_idle;
+    dfu_status = status_ok;
+    address_pointer = 0x08000000;
+    pending = Pending::none;
+    pending_address = 0;
+    pending_length = 0;
+    pending_result = status_ok;
+    busy_until_ms = 0;
+    return_at_ms = 0;
+}
+
+bool UnitState::from_text(const std::string& text, UnitState* state, std::string* error) {
+    UnitState s;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) {
+            *error = "bad line '" + line + "'";
+            return false;
+        }
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        int64_t n = 0;
+        const bool is_number = parse_number(value, &n);
+        auto num = [&](auto* field) {
+            *field = static_cast<std::remove_pointer_t<decltype(field)>>(n);
+            return is_number;
+        };
+        bool ok = true;
+        if (key == "serial") {
+            s.serial = value;
+        } else if (key == "bus") {
+            ok = num(&s.bus);
+        } else if (key == "port") {
+            ok = num(&s.port);
+        } else if (key == "devnum") {
+            ok = num(&s.devnum);
+        } else if (key == "attached") {
+            ok = parse_bool(value, &s.attached);
+        } else if (key == "dfu_state") {
+            ok = num(&s.dfu_state);
+        } else if (key == "dfu_status") {
+            ok = num(&s.dfu_status);
+        } else if (key == "address_pointer") {
+            ok = num(&s.address_pointer);
+        } else if (key == "pending") {
+            ok = pending_from_string(value, &s.pending);
+        } else if (key == "pending_address") {
+            ok = num(&s.pending_address);
+        } else if (key == "pending_length") {
+            ok = num(&s.pending_length);
+        } else if (key == "pending_result") {
+            ok = num(&s.pending_result);
+        } else if (key == "busy_until_ms") {
+            ok = num(&s.busy_until_ms);
+        } else if (key == "return_at_ms") {
+            ok = num(&s.return_at_ms);
+        } else if (key == "blocks_written") {
+            ok = num(&s.blocks_written);
+        } else if (key == "getstatus_answered") {
+            ok = num(&s.getstatus_answered);
+        } else {
+            // Counters that "set" resets are restored above, after it.
+            const int blocks = s.blocks_written, answered = s.getstatus_answered;
+            if (!s.set(key, value, error))
+                return false;
+            s.blocks_written = blocks;
+            s.getstatus_answered = answered;
+        }
+        if (!ok) {
+            *error = "bad value in line '" + line + "'";
+            return false;
+        }
+    }
+    if (s.serial.empty()) {
+        *error = "no serial";
+        return false;
+    }
+    *state = s;
+    return true;
+}
+
+} // namespace vu

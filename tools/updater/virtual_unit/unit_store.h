@@ -1,0 +1,69 @@
+#pragma once
+
+#include "memory_map.h"
+#include "unit_state.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The folder that holds the virtual units: one sub-folder per unit, named by its serial, with
+// its state file and one file per memory. Every access is made under one lock file so that
+// concurrent processes (dfu-util runs, the helper) see consistent units.
+namespace vu {
+
+int64_t now_ms();
+
+class UnitStore {
+public:
+    explicit UnitStore(std::string dir) : dir_(std::move(dir)) {}
+
+    const std::string& dir() const { return dir_; }
+
+    // Holds the store's exclusive lock while it lives.
+    class Lock {
+    public:
+        explicit Lock(const UnitStore& store);
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+        bool ok() const { return fd_ >= 0; }
+
+    private:
+        int fd_ = -1;
+    };
+
+    std::vector<std::string> serials() const;
+    bool exists(const std::string& serial) const;
+    bool load(const std::string& serial, UnitState* state, std::string* error) const;
+    bool save(const UnitState& state, std::string* error) const;
+    // Writes a new unit; the memories are filled with 0xFF beyond the given contents.
+    bool create(const UnitState& state, const std::vector<uint8_t>& flash,
+                const std::vector<uint8_t>& otp, std::string* error) const;
+    bool remove(const std::string& serial, std::string* error) const;
+
+    bool read(const std::string& serial, Memory memory, uint32_t offset, uint8_t* data,
+              uint32_t length) const;
+    bool write(const std::string& serial, Memory memory, uint32_t offset, const uint8_t* data,
+               uint32_t length) const;
+    bool fill(const std::string& serial, Memory memory, uint32_t offset, uint8_t value,
+              uint32_t length) const;
+
+    // The data of the last DNLOAD block, kept until the unit executes it.
+    bool write_pending(const std::string& serial, const uint8_t* data, uint32_t length) const;
+    bool read_pending(const std::string& serial, std::vector<uint8_t>* data) const;
+
+    // Plugging in: the boot loader starts afresh and the unit gets a new device address.
+    void attach(UnitState* state) const;
+    // A unit that left DFU mode and whose return time has come is attached again; true if so.
+    bool refresh(UnitState* state, int64_t now) const;
+
+private:
+    std::string unit_dir(const std::string& serial) const { return dir_ + "/" + serial; }
+    std::string memory_path(const std::string& serial, Memory memory) const;
+    int next_devnum() const;
+
+    std::string dir_;
+};
+
+} // namespace vu
