@@ -25,7 +25,7 @@ fail() {
 # Waits until the log holds a line matching $1, for at most $2 seconds.
 wait_for_log() {
     local deadline=$((SECONDS + $2))
-    until grep -q -- "$1" "$work/log"; do
+    until grep -qF -- "$1" "$work/log"; do
         [ $SECONDS -lt $deadline ] || fail "no log line matching '$1' within $2 s"
         kill -0 "$app_pid" 2>/dev/null || fail "program ended early"
         sleep 0.2
@@ -45,7 +45,7 @@ export TMPDIR="$work"
 app_pid=$!
 
 wait_for_log 'Result of execution test: status was ok and output: as expected' 20
-wait_for_log 'entered "B2: Conn. to (DFU-SE) dev. with diff. FW rev."' 30
+wait_for_log 'entered B2: Conn. to (DFU-SE) dev. with diff. FW rev.' 30
 window=$(xdotool search --sync --onlyvisible --name '^Korvane Firmware Upgrade Tool$' | head -n 1)
 [ -n "$window" ] || fail "window not found"
 
@@ -53,8 +53,8 @@ window=$(xdotool search --sync --onlyvisible --name '^Korvane Firmware Upgrade T
 eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool mousemove --sync $((X + 207 + 125)) $((Y + 417 + 20)) click 1
 wait_for_log 'Install clicked' 10
-wait_for_log 'entered "B3: Upgrading FW"' 10
-wait_for_log 'entered "B6: FW in dev. matches"' 90
+wait_for_log 'entered B3: Upgrading FW' 10
+wait_for_log 'entered B6: FW in dev. matches' 90
 
 if [ -n "$screenshot" ]; then
     sleep 0.5 # let the last repaint reach the screen
@@ -63,7 +63,7 @@ fi
 
 workdir=$(ls -d "$work"/upgrade_* 2>/dev/null | head -n 1)
 [ -n "$workdir" ] || fail "no work directory while running"
-xdotool windowactivate --sync "$window" key q
+xdotool windowfocus --sync "$window" key q
 wait "$app_pid" && status=0 || status=$?
 app_pid=""
 [ "$status" -eq 0 ] || fail "exit status $status"

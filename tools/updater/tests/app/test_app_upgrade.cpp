@@ -51,6 +51,7 @@ private slots:
     void nothing_offered();
     void nothing_offered_for_unusable_listings_data();
     void nothing_offered_for_unusable_listings();
+    void nothing_offered_when_the_unit_cannot_be_read();
     void cleanupTestCase();
 
 private:
@@ -169,7 +170,24 @@ void TestUpgrade::nothing_offered_for_unusable_listings_data() {
     QTest::addColumn<QString>("config");
     QTest::newRow("two units") << "two_devices";
     QTest::newRow("invalid unit") << "invalid_device";
-    QTest::newRow("OTP read fails") << "otp_read_fails";
+}
+
+void TestUpgrade::nothing_offered_when_the_unit_cannot_be_read() {
+    QSignalSpy connected(sm_B.get(), &SM_B::sig_DeviceConnected);
+    QSignalSpy error(sm_A.get(), &SM_A::sig_DeviceError);
+    plug("otp_read_fails");
+    QVERIFY(error.wait(transfer_timeout_ms));
+    QVERIFY(in_state(sm_B->B1));
+    QCOMPARE(connected.count(), 0);
+    QVERIFY(!mainWindow->installButton->isEnabled());
+    QCOMPARE(status_text(), settings.gui.text("status_noDev"));
+
+    // The worker waits for that unit to go; then it polls as before.
+    QSignalSpy new_pass(sm_A.get(), &SM_A::sig_A0_entered);
+    plug("no_device");
+    QVERIFY(new_pass.wait(transfer_timeout_ms));
+    plug("old_revision");
+    QTRY_VERIFY_WITH_TIMEOUT(in_state(sm_B->B2), transfer_timeout_ms);
 }
 
 void TestUpgrade::nothing_offered_for_unusable_listings() {
