@@ -1,0 +1,364 @@
+#!/bin/sh
+# Builds the Debian package, installs it, starts the installed program in
+# simulator mode, and removes the package again.
+#
+#   scripts/package-test.sh [BUILD_DIR]      (default: build-package in the repo)
+#
+# Prints one PASS or FAIL line per check and exits non-zero when one failed.
+# Needs root or sudo (apt-get). KEEP_PACKAGE=1 leaves the package installed.
+# shellcheck disable=SC2317 # helpers are called through check()
+set -u
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-package}
+case $build in /*) ;; *) build=$(pwd)/$build ;; esac
+
+name=korvane-upgrade
+program=/usr/bin/$name
+title="Korvane Firmware Upgrade Tool"
+self_test_ok="Result of execution test: status was ok and output: as expected"
+# The state's name is logged as one quoted string; the quotes may also sit around the name alone.
+first_state='SM_B: entered "?B1: No \(DFU-SE\) dev\. conn\.'
+offered_state='SM_B: entered "?B2: Conn\. to \(DFU-SE\) dev\. with diff\. FW rev\.'
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+checks=0
+failed=0
+installed_by_us=0
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/package-test.XXXXXX")
+xvfb_pid=""
+
+pass() {
+    checks=$((checks + 1))
+    echo "PASS: $*"
+}
+fail() {
+    checks=$((checks + 1))
+    failed=$((failed + 1))
+    echo "FAIL: $*"
+}
+check() { # description, command...
+    what=$1
+    shift
+    if "$@"; then pass "$what"; else fail "$what"; fi
+}
+note() { echo "      $*"; }
+show_log() { # file: its last lines, indented
+    [ -s "$1" ] && tail -n "${2:-15}" "$1" | sed 's/^/      | /'
+}
+
+finish() {
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null
+        wait "$xvfb_pid" 2>/dev/null
+    fi
+    if [ "$installed_by_us" = 1 ] && [ "${KEEP_PACKAGE:-0}" != 1 ]; then
+        installed_by_us=0
+        remove_package
+    fi
+    rm -rf "$tmp"
+    echo
+    if [ "$failed" -eq 0 ]; then
+        echo "PASS: all $checks checks"
+        exit 0
+    fi
+    echo "FAIL: $failed of $checks checks"
+    exit 1
+}
+abort() {
+    fail "$*"
+    finish
+}
+trap 'abort "interrupted"' INT TERM
+
+is_installed() {
+    dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "install ok installed"
+}
+
+remove_package() {
+    if $sudo env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq "$name" >"$tmp/remove.log" 2>&1; then
+        pass "apt-get remove $name"
+    else
+        fail "apt-get remove $name"
+        show_log "$tmp/remove.log"
+    fi
+    check "package no longer installed" sh -c "! dpkg-query -W -f='\${Status}' $name 2>/dev/null | grep -q 'install ok installed'"
+    for f in "$program" /usr/lib/udev/rules.d/70-$name.rules /usr/share/applications/$name.desktop \
+        /usr/share/$name/simulator/dfu-util_simulator.sh; do
+        check "removed: $f" test ! -e "$f"
+    done
+    # remove keeps the maintainer scripts until a purge
+    if $sudo dpkg --purge "$name" >>"$tmp/remove.log" 2>&1; then
+        pass "dpkg --purge $name"
+    else
+        fail "dpkg --purge $name"
+        show_log "$tmp/remove.log"
+    fi
+}
+
+# Waits up to $3 seconds until file $1 holds a line matching the extended
+# regular expression $2, or process $4 has ended.
+wait_for_line() {
+    i=0
+    while [ "$i" -lt $(($3 * 5)) ]; do
+        grep -Eq "$2" "$1" 2>/dev/null && return 0
+        kill -0 "$4" 2>/dev/null || break
+        sleep 0.2
+        i=$((i + 1))
+    done
+    grep -Eq "$2" "$1" 2>/dev/null
+}
+
+# Waits up to $2 seconds for process $1 to end; its exit status is in $status.
+wait_for_exit() {
+    i=0
+    while kill -0 "$1" 2>/dev/null && [ "$i" -lt $(($2 * 5)) ]; do
+        sleep 0.2
+        i=$((i + 1))
+    done
+    if kill -0 "$1" 2>/dev/null; then
+        kill -KILL "$1" 2>/dev/null
+        wait "$1" 2>/dev/null
+        status=timeout
+        return 1
+    fi
+    wait "$1"
+    status=$?
+    return 0
+}
+
+# Starts the installed program in simulator mode with its own state and
+# temporary folders under $1; the process id is in $pid.
+start_program() { # folder, then env's options and VAR=value settings
+    dir=$1
+    shift
+    mkdir -p "$dir/state" "$dir/tmp"
+    env "$@" DFU_SIMULATOR_STATE_DIR="$dir/state" TMPDIR="$dir/tmp" \
+        QT_LOGGING_RULES="default.debug=true" "$program" -s >"$dir/stdout" 2>"$dir/stderr" &
+    pid=$!
+}
+
+# --- tools ----------------------------------------------------------------------
+UPDATER_EXTRA_PACKAGES="dpkg-dev desktop-file-utils librsvg2-bin ${UPDATER_EXTRA_PACKAGES:-}" \
+    "$root/scripts/bootstrap.sh" >"$tmp/bootstrap.log" 2>&1 ||
+    { show_log "$tmp/bootstrap.log"; abort "installing the build tools"; }
+
+# --- build and package -------------------------------------------------------------
+generator=""
+command -v ninja >/dev/null 2>&1 && [ ! -f "$build/CMakeCache.txt" ] && generator="-G Ninja"
+# shellcheck disable=SC2086
+if cmake -S "$root" -B "$build" $generator -DUPDATER_INSTALLED_LAYOUT=ON -DCMAKE_INSTALL_PREFIX=/usr \
+    -DUPDATER_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >"$tmp/configure.log" 2>&1; then
+    pass "configure $build"
+else
+    show_log "$tmp/configure.log" 30
+    abort "configure $build"
+fi
+grep -q '^UPDATER_INSTALLED_LAYOUT:BOOL=ON' "$build/CMakeCache.txt" ||
+    abort "UPDATER_INSTALLED_LAYOUT is not set: the top-level CMakeLists.txt does not include cmake/Packaging.cmake"
+sed -n '/^-- Korvane Firmware Upgrade Tool/,/^-- Configuring done/p' "$tmp/configure.log" | sed 's/^/      /'
+
+if cmake --build "$build" >"$tmp/build.log" 2>&1; then
+    pass "build"
+else
+    show_log "$tmp/build.log" 30
+    abort "build"
+fi
+grep -E '^Embedded firmware ' "$tmp/build.log" | sed 's/^/      /'
+
+rm -rf "$build/package"
+if cpack -G DEB --config "$build/CPackConfig.cmake" -B "$build/package" >"$tmp/cpack.log" 2>&1; then
+    pass "cpack -G DEB"
+else
+    show_log "$tmp/cpack.log" 30
+    abort "cpack -G DEB"
+fi
+set -- "$build/package/${name}_"*.deb
+if [ $# -ne 1 ] || [ ! -f "$1" ]; then
+    abort "exactly one package in $build/package (found: $*)"
+fi
+deb=$1
+note "package: $deb"
+
+# --- what the package holds -----------------------------------------------------
+field() { dpkg-deb -f "$deb" "$1"; }
+check "package name is $name" test "$(field Package)" = "$name"
+check "section electronics" test "$(field Section)" = "electronics"
+check "maintainer Korvane <support@korvane.example>" \
+    test "$(field Maintainer)" = "Korvane <support@korvane.example>"
+depends=$(field Depends)
+note "Depends: $depends"
+for dep in libqt6core6 libqt6gui6 libqt6widgets6 libqt6statemachine6 libusb-1.0-0 libc6; do
+    check "depends on $dep" sh -c "echo '$depends' | tr ',' '\n' | grep -Eq '^ *$dep( |\$)'"
+done
+
+dpkg-deb -c "$deb" >"$tmp/contents"
+sed 's/^/      | /' "$tmp/contents"
+has_file() { # mode prefix, path
+    grep -Eq "^$1 .* \./${2#/}\$" "$tmp/contents"
+}
+check "holds the program (executable)" has_file '-rwxr-xr-x' "$program"
+check "holds the desktop entry" has_file '-rw-r--r--' /usr/share/applications/$name.desktop
+for size in 16 32 48 64 128 256; do
+    check "holds the ${size}x$size icon" has_file '-rw-r--r--' \
+        /usr/share/icons/hicolor/${size}x$size/apps/$name.png
+done
+check "holds the scalable icon" has_file '-rw-r--r--' /usr/share/icons/hicolor/scalable/apps/$name.svg
+check "holds the simulator script (executable)" has_file '-rwxr-xr-x' \
+    /usr/share/$name/simulator/dfu-util_simulator.sh
+check "holds the udev rule" has_file '-rw-r--r--' /usr/lib/udev/rules.d/70-$name.rules
+check "nothing outside /usr" sh -c "! awk '{ print \$NF }' '$tmp/contents' | grep -Ev '^\./(usr/.*)?\$' | grep -q ."
+dpkg-deb -I "$deb" >"$tmp/info"
+check "has postinst and postrm" sh -c "grep -Eq '^ +[0-9]+ bytes, +[0-9]+ lines +\\* +postinst ' '$tmp/info' &&
+    grep -Eq '^ +[0-9]+ bytes, +[0-9]+ lines +\\* +postrm ' '$tmp/info'"
+dpkg-deb -x "$deb" "$tmp/extract"
+holds_text() { # file, text in 8-bit or UTF-16 form
+    LC_ALL=C grep -aqF "$2" "$1" || strings -a -el "$1" | grep -qF "$2"
+}
+check "the program looks for the simulator where the package puts it" \
+    holds_text "$tmp/extract$program" "/usr/share/$name/simulator"
+
+# --- install ------------------------------------------------------------------------
+if is_installed; then
+    note "$name was installed before this test; it is replaced and removed at the end"
+fi
+if $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >"$tmp/install.log" 2>&1; then
+    installed_by_us=1
+    pass "apt-get install $(basename "$deb")"
+else
+    show_log "$tmp/install.log" 30
+    is_installed && installed_by_us=1
+    abort "apt-get install $(basename "$deb")"
+fi
+check "installed: $program" test -x "$program"
+check "installed: simulator script is executable" test -x /usr/share/$name/simulator/dfu-util_simulator.sh
+check "installed: udev rule" test -f /usr/lib/udev/rules.d/70-$name.rules
+if desktop-file-validate /usr/share/applications/$name.desktop >"$tmp/validate.log" 2>&1; then
+    pass "desktop-file-validate"
+else
+    fail "desktop-file-validate"
+    show_log "$tmp/validate.log"
+fi
+if command -v ldd >/dev/null 2>&1; then
+    check "every library of the program is found" sh -c "! ldd '$program' | grep -q 'not found'"
+fi
+
+# --- run it headless -----------------------------------------------------------------
+run=$tmp/offscreen
+start_program "$run" -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen
+check "self-test of the simulated dfu-util passed" wait_for_line "$run/stderr" "$self_test_ok" 30 "$pid"
+check "state machine entered B1" wait_for_line "$run/stderr" "$first_state" 30 "$pid"
+check "simulated unit read, upgrade offered (B2)" wait_for_line "$run/stderr" "$offered_state" 30 "$pid"
+if kill -0 "$pid" 2>/dev/null; then
+    pass "still running"
+    kill -TERM "$pid"
+    wait_for_exit "$pid" 10
+    check "ends on SIGTERM (status $status)" test "$status" = 143
+else
+    wait "$pid"
+    fail "still running (it ended with status $?)"
+fi
+[ "$failed" -eq 0 ] || show_log "$run/stderr" 25
+
+# --- close its window under a virtual X server: the clean way out ------------------
+close_window() { # sends WM_DELETE_WINDOW to the top-level window titled $1
+    python3 - "$1" <<'EOF'
+import ctypes, ctypes.util, sys
+
+x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                         ctypes.POINTER(ctypes.c_uint)]
+x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+display = x.XOpenDisplay(None)
+if not display:
+    sys.exit("cannot open the display")
+root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+x.XQueryTree(display, x.XDefaultRootWindow(display), ctypes.byref(root), ctypes.byref(parent),
+             ctypes.byref(children), ctypes.byref(count))
+target = None
+for i in range(count.value):
+    title = ctypes.c_char_p()
+    if x.XFetchName(display, children[i], ctypes.byref(title)) and title.value:
+        if title.value.decode("latin-1") == sys.argv[1]:
+            target = children[i]
+if target is None:
+    sys.exit("no window titled " + sys.argv[1])
+event = XEvent()
+event.xclient.type = 33  # ClientMessage
+event.xclient.window = target
+event.xclient.message_type = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
+event.xclient.format = 32
+event.xclient.data[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+x.XSendEvent(display, target, 0, 0, ctypes.byref(event))
+x.XFlush(display)
+x.XCloseDisplay(display)
+EOF
+}
+
+if command -v Xvfb >/dev/null 2>&1 && command -v python3 >/dev/null 2>&1; then
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    i=0
+    while [ ! -s "$tmp/display" ] && [ "$i" -lt 50 ]; do
+        sleep 0.2
+        i=$((i + 1))
+    done
+    display=:$(cat "$tmp/display")
+    run=$tmp/xcb
+    start_program "$run" -u WAYLAND_DISPLAY DISPLAY="$display" QT_QPA_PLATFORM=xcb
+    if wait_for_line "$run/stderr" "$first_state" 30 "$pid"; then
+        pass "runs on X (xcb platform plugin)"
+        if DISPLAY=$display close_window "$title" >"$tmp/close.log" 2>&1; then
+            pass "asked the window to close"
+        else
+            fail "asked the window to close"
+            show_log "$tmp/close.log"
+        fi
+        if wait_for_exit "$pid" 20; then
+            check "exits with status 0 after its window closed (status $status)" test "$status" = 0
+        else
+            fail "exits after its window closed (still running after 20 s)"
+        fi
+        check "logged the shutdown" grep -Eq 'app\.exec\(\) returns: +0' "$run/stderr"
+        check "removed its work directory" sh -c "! ls -d '$run'/tmp/upgrade_* >/dev/null 2>&1"
+    else
+        fail "runs on X (xcb platform plugin)"
+        kill -KILL "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+        show_log "$run/stderr"
+    fi
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=""
+else
+    note "no Xvfb or python3: the clean exit through the window is not checked"
+fi
+
+# --- remove ---------------------------------------------------------------------------
+if [ "${KEEP_PACKAGE:-0}" = 1 ]; then
+    installed_by_us=0
+    note "KEEP_PACKAGE=1: $name stays installed"
+fi
+finish
