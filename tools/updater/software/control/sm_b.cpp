@@ -1,0 +1,192 @@
+#include "control/sm_b.h"
+
+#include "control/guarded_transition.h"
+#include "control/sm_a.h"
+#include "files/support_misc.h"
+
+#include <QDebug>
+
+#include <cstdio>
+#include <utility>
+
+Device::Type SM_B::desired_ID{};
+QString SM_B::desired_revision;
+
+namespace {
+
+// Written straight to standard output, outside the Qt log.
+void trace_type_check(const DFU::DeviceInfo& info) {
+    std::printf("device_has_valid_type(%i): valid %i, device_type: %i\n",
+                static_cast<int>(SM_B::desired_ID), info.valid ? 1 : 0,
+                static_cast<int>(info.device_type));
+    std::fflush(stdout);
+}
+
+bool is_desired_product(const DFU::DeviceInfo& info) {
+    return info.valid && info.device_type == SM_B::desired_ID;
+}
+
+} // namespace
+
+SM_B::SM_B(SM_A* device_worker, Device::Type desired_type, QString desired_FW_revision)
+    : QStateMachine(nullptr), worker(device_worker) {
+    desired_ID = desired_type;
+    desired_revision = std::move(desired_FW_revision);
+
+    B1 = make_state("B1: No (DFU-SE) dev. conn.");
+    B2 = make_state("B2: Conn. to (DFU-SE) dev. with diff. FW rev.");
+    B3 = make_state("B3: Upgrading FW");
+    B4 = make_state("B4: Uploading and verifying FW");
+    B6 = make_state("B6: FW in dev. matches");
+    B7 = make_state("B7: FW in dev. differs");
+    B8 = make_state("B8: Invalid (DFU-SE) dev. conn.");
+    B9 = make_state("B9: Conn. to (DFU-SE) dev. with Empty OTP.");
+    setInitialState(B1);
+
+    // Out of B1 the first transition whose guard passes wins, so the order matters.
+    const auto add_guarded = [this](bool (SM_B::*guard)() const, QState* target) {
+        auto* transition = new GuardedTransition(worker, SIGNAL(sig_DevConn()),
+                                                 [this, guard] { return (this->*guard)(); });
+        transition->setTargetState(target);
+        B1->addTransition(transition);
+    };
+    add_guarded(&SM_B::guard_blank_OTP, B9);
+    add_guarded(&SM_B::guard_other_product, B8);
+    add_guarded(&SM_B::guard_other_revision, B2);
+    add_guarded(&SM_B::guard_same_revision, B4);
+
+    B2->addTransition(this, &SM_B::sig_DoDownload, B3);
+    B2->addTransition(worker, &SM_A::sig_NoDevConn, B1);
+    B3->addTransition(worker, &SM_A::sig_NoDevConn, B1);
+    B4->addTransition(worker, &SM_A::sig_FwUploadedMatches, B6);
+    B4->addTransition(worker, &SM_A::sig_FwUploadedDiffers, B7);
+    B6->addTransition(worker, &SM_A::sig_NoDevConn, B1);
+    B7->addTransition(this, &SM_B::sig_DoDownload, B3);
+    B7->addTransition(worker, &SM_A::sig_NoDevConn, B1);
+    B8->addTransition(worker, &SM_A::sig_NoDevConn, B1);
+    B9->addTransition(this, &SM_B::sig_DoDownload, B3);
+    B9->addTransition(worker, &SM_A::sig_NoDevConn, B1);
+
+    add_connections();
+}
+
+SM_B::~SM_B() = default;
+
+QState* SM_B::make_state(const char* name) {
+    auto* state = new QState();
+    state->setObjectName(name);
+    addState(state);
+    return state;
+}
+
+void SM_B::add_connections() {
+    connect(
+        B1, &QState::entered, B1,
+        [this] {
+            emit sig_UpgradeImpossible();
+            device_info = DFU::DeviceInfo{};
+        },
+        Qt::DirectConnection);
+    connect(
+        B1, &QState::exited, B1,
+        [this] {
+            device_info = worker->device_info_copy();
+            qInfo().noquote() << "Device connected with:\n" << device_info;
+            emit sig_DeviceConnected();
+        },
+        Qt::DirectConnection);
+    connect(
+        B2, &QState::entered, B2,
+        [this] {
+            emit sig_UpgradePossible();
+            emit sig_DifferingRevision();
+        },
+        Qt::DirectConnection);
+    connect(
+        B9, &QState::entered, B9,
+        [this] {
+            if (have_service_build()) {
+                emit sig_UpgradePossible();
+            } else {
+                emit sig_UpgradeImpossible();
+            }
+            emit sig_DifferingRevision();
+        },
+        Qt::DirectConnection);
+    connect(
+        B3, &QState::entered, B3, [this] { worker->set_command(SM_A::download); },
+        Qt::DirectConnection);
+    connect(
+        B4, &QState::entered, B4,
+        [this] {
+            emit sig_UploadingVerifying();
+            worker->set_command(SM_A::upload_and_verify);
+        },
+        Qt::DirectConnection);
+    connect(
+        B6, &QState::entered, B6, [this] { emit sig_FwMatches(); }, Qt::DirectConnection);
+    connect(
+        B7, &QState::entered, B7,
+        [this] {
+            emit sig_UpgradePossible();
+            emit sig_FwDiffers();
+        },
+        Qt::DirectConnection);
+    connect(
+        B8, &QState::entered, B8, [this] { emit sig_InvalidProduct(); }, Qt::DirectConnection);
+}
+
+void SM_B::enable_debug_output() {
+    qInfo() << "SM_B: Add connections to show emitted signals";
+    const auto add_hook = [this](void (SM_B::*signal)(), const char* short_name) {
+        connect(
+            this, signal, this,
+            [name = QString(short_name)] { qDebug() << QString("SM_B: /sig_%1").arg(name); },
+            Qt::DirectConnection);
+    };
+    add_hook(&SM_B::sig_UpgradeImpossible, "UpgradeImpossible");
+    add_hook(&SM_B::sig_UpgradePossible, "UpgradePossible");
+    add_hook(&SM_B::sig_DifferingRevision, "DifferingRevision");
+    add_hook(&SM_B::sig_DoDownload, "DoDownload");
+    add_hook(&SM_B::sig_UploadingVerifying, "UploadingVerifying");
+    add_hook(&SM_B::sig_FwMatches, "FwMatches");
+    add_hook(&SM_B::sig_FwDiffers, "FwDiffers");
+    add_hook(&SM_B::sig_DeviceConnected, "DeviceConnected");
+    add_hook(&SM_B::sig_InvalidProduct, "InvalidProduct");
+
+    for (QState* state : {B1, B2, B3, B4, B6, B7, B8, B9}) {
+        connect(
+            state, &QState::entered, state,
+            [state] { qDebug() << QString("SM_B: entered %1").arg(state->objectName()); },
+            Qt::DirectConnection);
+    }
+}
+
+void SM_B::do_download() {
+    emit sig_DoDownload();
+}
+
+bool SM_B::guard_blank_OTP() const {
+    return worker->device_info_copy().OTP_info.blank;
+}
+
+bool SM_B::guard_other_product() const {
+    const DFU::DeviceInfo info = worker->device_info_copy();
+    if (!info.valid) {
+        return false;
+    }
+    trace_type_check(info);
+    return info.device_type != desired_ID;
+}
+
+bool SM_B::guard_other_revision() const {
+    const DFU::DeviceInfo info = worker->device_info_copy();
+    trace_type_check(info);
+    return is_desired_product(info) && info.FW_revision != desired_revision;
+}
+
+bool SM_B::guard_same_revision() const {
+    const DFU::DeviceInfo info = worker->device_info_copy();
+    trace_type_check(info);
+    return is_desired_product(info) && info.FW_revision == desired_revision;
+}

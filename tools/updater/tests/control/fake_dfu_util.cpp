@@ -1,0 +1,208 @@
+#include "fake_dfu_util.h"
+
+#include "dfu/command.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace {
+
+QByteArray text_field(const QByteArray& text) {
+    QByteArray field = text.left(31);
+    field.append(32 - field.size(), '\0');
+    return field;
+}
+
+} // namespace
+
+FakeDfuUtil::FakeDfuUtil() {
+    reset();
+    // The last argument names the file to write or to read.
+    write_script("list", "echo list >> \"$d/calls.log\"\n"
+                         "cat \"$d/listing.txt\"\n"
+                         "exit \"$(cat \"$d/list_rc\")\"\n");
+    write_script("upload_OTP", "echo upload_OTP \"$@\" >> \"$d/calls.log\"\n"
+                               "rc=$(cat \"$d/otp_rc\")\n"
+                               "if [ \"$rc\" != 0 ]; then cat \"$d/otp_out\"; exit \"$rc\"; fi\n"
+                               "for target; do :; done\n"
+                               "cp \"$d/otp.bin\" \"$target\"\n");
+    write_script("upload_FW_info", "echo upload_FW_info \"$@\" >> \"$d/calls.log\"\n"
+                                   "for target; do :; done\n"
+                                   "head -c 2048 \"$d/flash.bin\" > \"$target\"\n");
+    write_script(
+        "upload_FW",
+        "echo upload_FW \"$@\" >> \"$d/calls.log\"\n"
+        "for a; do case \"$a\" in 0x08000000:*) n=${a#0x08000000:};; esac; target=$a; done\n"
+        "rc=$(cat \"$d/upload_rc\")\n"
+        "if [ \"$rc\" != 0 ]; then exit \"$rc\"; fi\n"
+        "head -c \"$n\" \"$d/flash.bin\" > \"$target\"\n");
+    write_script("download_FW",
+                 "echo download_FW \"$@\" >> \"$d/calls.log\"\n"
+                 "for source; do :; done\n"
+                 "if [ -e \"$d/download_result\" ]; then source=\"$d/download_result\"; fi\n"
+                 "cp \"$source\" \"$d/flash.new\" && mv \"$d/flash.new\" \"$d/flash.bin\"\n");
+
+    write("firmware.bin", firmware_image(36, "2.1.0"));
+}
+
+void FakeDfuUtil::reset() {
+    set_units({});
+    set_list_exit_code(0);
+    set_otp(otp_area(36));
+    set_flash(firmware_image(36, "2.0.0"));
+    set_upload_exit_code(0);
+    QFile::remove(path("download_result"));
+    write("calls.log", "");
+}
+
+void FakeDfuUtil::install() const {
+    DFU::Command::path.clear();
+    const std::pair<DFU::CmdID, const char*> scripts[] = {
+        {DFU::CmdID::list, "list"},
+        {DFU::CmdID::upload_OTP, "upload_OTP"},
+        {DFU::CmdID::upload_FW_info, "upload_FW_info"},
+        {DFU::CmdID::upload_FW, "upload_FW"},
+        {DFU::CmdID::download_FW, "download_FW"},
+    };
+    for (const auto& [id, name] : scripts) {
+        DFU::commands[id].program = path(name);
+    }
+}
+
+QString FakeDfuUtil::desired_image_path() const {
+    return path("firmware.bin");
+}
+
+QString FakeDfuUtil::readback_path() const {
+    return path("uploaded_FW.bin");
+}
+
+void FakeDfuUtil::set_units(const QStringList& serials) {
+    QStringList lines;
+    for (const QString& serial : serials) {
+        lines += listing_lines(serial);
+    }
+    set_listing_lines(lines);
+}
+
+void FakeDfuUtil::set_listing_lines(const QStringList& lines) {
+    QByteArray text;
+    for (const QString& line : lines) {
+        text += line.toUtf8() + '\n';
+    }
+    write("listing.txt", text);
+}
+
+void FakeDfuUtil::set_list_exit_code(int code) {
+    write("list_rc", QByteArray::number(code));
+}
+
+void FakeDfuUtil::set_otp(const QByteArray& area) {
+    write("otp.bin", area);
+    write("otp_rc", "0");
+}
+
+void FakeDfuUtil::fail_otp_read(int code, const QByteArray& output) {
+    write("otp_out", output);
+    write("otp_rc", QByteArray::number(code));
+}
+
+void FakeDfuUtil::set_flash(const QByteArray& content) {
+    write("flash.bin", content);
+}
+
+void FakeDfuUtil::set_upload_exit_code(int code) {
+    write("upload_rc", QByteArray::number(code));
+}
+
+void FakeDfuUtil::set_download_result(const QByteArray& content) {
+    write("download_result", content);
+}
+
+int FakeDfuUtil::runs(const QString& command) const {
+    int count = 0;
+    for (const QStringList& call : calls()) {
+        count += call.value(0) == command ? 1 : 0;
+    }
+    return count;
+}
+
+QStringList FakeDfuUtil::last_arguments(const QString& command) const {
+    QStringList last;
+    for (const QStringList& call : calls()) {
+        if (call.value(0) == command) {
+            last = call.mid(1);
+        }
+    }
+    return last;
+}
+
+QStringList FakeDfuUtil::listing_lines(const QString& serial) {
+    static const char* const names[] = {
+        "@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg",
+        "@Option Bytes  /0x1FFFC000/01*016 e",
+        "@OTP Memory /0x1FFF7800/01*512 e,01*016 e",
+        "@Device Feature/0xFFFF0000/01*004 e",
+    };
+    QStringList lines;
+    for (int alt = 0; alt < 4; ++alt) {
+        lines << QString("Found DFU: [0483:df11] ver=2200, devnum=7, cfg=1, intf=0, path=\"1-2\", "
+                         "alt=%1, name=\"%2\", serial=\"%3\"")
+                     .arg(alt)
+                     .arg(QString::fromLatin1(names[alt]), serial);
+    }
+    return lines;
+}
+
+QByteArray FakeDfuUtil::otp_area(quint8 type) {
+    QByteArray area = QByteArray::fromHex("11472301") + char(type) +
+                      QByteArray::fromHex("ffffff0102030405060708");
+    area.append(512 - area.size(), '\xff');
+    return area;
+}
+
+QByteArray FakeDfuUtil::blank_otp_area() {
+    return QByteArray(512, '\xff');
+}
+
+QByteArray FakeDfuUtil::firmware_image(quint8 type, const QByteArray& revision) {
+    const QByteArray block = QByteArray::fromHex("12472301") + char(type) +
+                             QByteArray::fromHex("ffffff") + text_field("Twel") +
+                             text_field(revision) + QByteArray::fromHex("13472301");
+    QByteArray image(4096, '\x5a');
+    image.replace(0x200, block.size(), block);
+    return image;
+}
+
+QString FakeDfuUtil::path(const QString& name) const {
+    return dir.filePath(name);
+}
+
+void FakeDfuUtil::write(const QString& name, const QByteArray& content) const {
+    // Replaced in one step, so a script never reads half a file.
+    QSaveFile file(path(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() ||
+        !file.commit()) {
+        qFatal("cannot write %s", qPrintable(path(name)));
+    }
+}
+
+void FakeDfuUtil::write_script(const QString& name, const QByteArray& body) const {
+    write(name, "#!/bin/sh\nd='" + dir.path().toUtf8() + "'\n" + body);
+    QFile::setPermissions(path(name),
+                          QFile::permissions(path(name)) | QFile::ExeOwner | QFile::ReadOwner);
+}
+
+QList<QStringList> FakeDfuUtil::calls() const {
+    QFile file(path("calls.log"));
+    QList<QStringList> result;
+    if (!file.open(QIODevice::ReadOnly)) {
+        return result;
+    }
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    // The last element is empty or a line still being written.
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        result << QString::fromUtf8(lines[i]).split(' ', Qt::SkipEmptyParts);
+    }
+    return result;
+}

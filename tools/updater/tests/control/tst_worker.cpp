@@ -1,0 +1,365 @@
+#include "control/sm_a.h"
+#include "dfu/scan.h"
+#include "fake_dfu_util.h"
+#include "message_capture.h"
+#include "signal_recorder.h"
+
+#include <QCoreApplication>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int wait_ms = 30000;
+
+const QString serial_A = "336B36753035";
+const QString serial_B = "206F32A25333";
+
+const QStringList new_pass = {"A0", "A1", "NoDevConn", "A2", "scanning"};
+const QStringList polling_cycle = {"A4", "A2", "scanning"};
+const QStringList unit_read = {"A2", "scanning", "readingInfo", "NoDevConn", "DevConn"};
+
+// A worker on the fake tool, with short pauses and every signal recorded.
+struct Worker {
+    explicit Worker(const FakeDfuUtil& fake)
+        : sm(fake.desired_image_path() + ".dfu", fake.desired_image_path(), fake.readback_path()) {
+        sm.delay_no_device_ms = 5;
+        sm.delay_connected_ms = 5;
+        const std::pair<void (SM_A::*)(), const char*> signals_[] = {
+            {&SM_A::sig_NoDevConn, "NoDevConn"},
+            {&SM_A::sig_DevConn, "DevConn"},
+            {&SM_A::sig_scanning, "scanning"},
+            {&SM_A::sig_readingInfo, "readingInfo"},
+            {&SM_A::sig_FwDownloading, "FwDownloading"},
+            {&SM_A::sig_FwDownloaded, "FwDownloaded"},
+            {&SM_A::sig_FwUploading, "FwUploading"},
+            {&SM_A::sig_FwUploadedDiffers, "FwUploadedDiffers"},
+            {&SM_A::sig_FwUploadedMatches, "FwUploadedMatches"},
+            {&SM_A::sig_A0_entered, "A0"},
+            {&SM_A::sig_A1_entered, "A1"},
+            {&SM_A::sig_A2_entered, "A2"},
+            {&SM_A::sig_A4_entered, "A4"},
+            {&SM_A::sig_A5_entered, "A5"},
+            {&SM_A::sig_A6_entered, "A6"},
+            {&SM_A::sig_A7_entered, "A7"},
+        };
+        for (const auto& [signal, name] : signals_) {
+            log.watch(&sm, signal, name);
+        }
+        QObject::connect(&sm, &SM_A::sig_DeviceError, &log, [this](const QString& output) {
+            log.names << "DeviceError";
+            errors << output;
+        });
+    }
+
+    ~Worker() {
+        sm.do_stop();
+        sm.wait();
+    }
+
+    // Stops the thread and delivers every signal it emitted.
+    bool stop() {
+        sm.do_stop();
+        const bool ended = sm.wait(wait_ms);
+        QCoreApplication::sendPostedEvents();
+        return ended;
+    }
+
+    SM_A sm;
+    SignalRecorder log;
+    QStringList errors;
+};
+
+} // namespace
+
+class TestWorker : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void unstarted_worker();
+    void scan_without_one_unit_ends_the_pass_data();
+    void scan_without_one_unit_ends_the_pass();
+    void plugged_unit_is_read_once();
+    void replaced_unit_is_read_into_a_fresh_record();
+    void failed_read_waits_until_the_unit_leaves();
+    void stop_while_waiting_ends_run();
+    void download_then_unit_is_read_again();
+    void verification_keeps_the_unit_data();
+    void verification_keeps_the_unit();
+    void command_waits_for_a_unit();
+    void hooks_log_polling_once();
+
+private:
+    std::unique_ptr<FakeDfuUtil> fake;
+};
+
+void TestWorker::initTestCase() {
+    fake = std::make_unique<FakeDfuUtil>();
+    fake->install();
+    // As at start-up, the tool runs once on the main thread before any worker starts.
+    QCOMPARE(DFU::make_scan().status, 1);
+}
+
+void TestWorker::init() {
+    fake->reset();
+}
+
+void TestWorker::unstarted_worker() {
+    QTest::ignoreMessage(QtDebugMsg, "SM_A created");
+    QTest::ignoreMessage(QtDebugMsg, "SM_A: Waiting in dtor");
+    auto worker = std::make_unique<SM_A>("a.dfu", "a.bin", "b.bin");
+    QCOMPARE(worker->delay_no_device_ms, 200);
+    QCOMPARE(worker->delay_connected_ms, 200);
+    QCOMPARE(worker->get_command(), SM_A::no_command);
+    QVERIFY(!worker->is_stopping());
+    QVERIFY(!worker->device_info_copy().valid);
+
+    worker->set_command(SM_A::download);
+    worker->set_command(SM_A::upload_and_verify);
+    QCOMPARE(worker->get_command(), SM_A::upload_and_verify);
+    worker->do_stop();
+    QVERIFY(worker->is_stopping());
+
+    // Never started: the destructor does not wait.
+    worker.reset();
+}
+
+void TestWorker::scan_without_one_unit_ends_the_pass_data() {
+    QTest::addColumn<QStringList>("listing");
+    QTest::addColumn<int>("exit_code");
+
+    QTest::newRow("no unit") << QStringList{} << 0;
+    QTest::newRow("two units") << FakeDfuUtil::listing_lines(serial_A) +
+                                      FakeDfuUtil::listing_lines(serial_B)
+                               << 0;
+    QTest::newRow("three interface lines") << FakeDfuUtil::listing_lines(serial_A).mid(0, 3) << 0;
+    QTest::newRow("tool fails") << FakeDfuUtil::listing_lines(serial_A) << 74;
+}
+
+void TestWorker::scan_without_one_unit_ends_the_pass() {
+    QFETCH(QStringList, listing);
+    QFETCH(int, exit_code);
+    fake->set_listing_lines(listing);
+    fake->set_list_exit_code(exit_code);
+
+    Worker worker(*fake);
+    worker.sm.start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("NoDevConn") >= 4, wait_ms);
+    QVERIFY(worker.stop());
+
+    // Every pass ends after its scan; the stop is seen at the start of a pass.
+    QStringList expected = repeated(new_pass, worker.log.names.size() - 2);
+    expected << "A0"
+             << "A1";
+    QCOMPARE(worker.log.names, expected);
+    QCOMPARE(fake->runs("upload_OTP"), 0);
+}
+
+void TestWorker::plugged_unit_is_read_once() {
+    Worker worker(*fake);
+    worker.sm.start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("NoDevConn") >= 2, wait_ms);
+
+    fake->set_units({serial_A});
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 1, wait_ms);
+    const qsizetype connected = worker.log.names.indexOf("DevConn");
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.after(connected).count("scanning") >= 3, wait_ms);
+    QVERIFY(worker.stop());
+
+    QCOMPARE(worker.log.names.mid(connected - 7, 8),
+             (QStringList{"A0", "A1", "NoDevConn"} + unit_read));
+    const QStringList tail = worker.log.after(connected);
+    QCOMPARE(tail, repeated(polling_cycle, tail.size()));
+    QCOMPARE(worker.log.count("readingInfo"), 1);
+    QCOMPARE(fake->runs("upload_OTP"), 1);
+    QCOMPARE(fake->runs("upload_FW_info"), 1);
+
+    const DFU::DeviceInfo info = worker.sm.device_info_copy();
+    QVERIFY(info.valid);
+    QCOMPARE(info.device_type, Device::Type::TWEL);
+    QCOMPARE(info.FW_revision, QString("2.0.0"));
+}
+
+void TestWorker::replaced_unit_is_read_into_a_fresh_record() {
+    fake->set_units({serial_A});
+    Worker worker(*fake);
+    worker.sm.start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 1, wait_ms);
+    const qsizetype first = worker.log.names.indexOf("DevConn");
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.after(first).count("scanning") >= 2, wait_ms);
+
+    // Another product, whose flash still names the first one: its revision stays empty.
+    fake->set_otp(FakeDfuUtil::otp_area(4));
+    fake->set_units({serial_B});
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 2, wait_ms);
+    QVERIFY(worker.stop());
+
+    const qsizetype second = worker.log.names.lastIndexOf("DevConn");
+    QVERIFY(!worker.log.names.mid(first, second - first).contains("A0"));
+    QCOMPARE(worker.log.names.mid(second - 4, 5), unit_read);
+    QCOMPARE(fake->runs("upload_OTP"), 2);
+
+    const DFU::DeviceInfo info = worker.sm.device_info_copy();
+    QVERIFY(info.valid);
+    QCOMPARE(info.device_type, Device::Type::DORN);
+    QCOMPARE(info.FW_revision, QString());
+    QVERIFY(!info.FW_info.valid);
+}
+
+void TestWorker::failed_read_waits_until_the_unit_leaves() {
+    const QByteArray tool_output = "Cannot open DFU device 0483:df11\n";
+    fake->fail_otp_read(74, tool_output);
+    fake->set_units({serial_A});
+    Worker worker(*fake);
+    worker.sm.start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DeviceError") == 1, wait_ms);
+    const qsizetype error = worker.log.names.indexOf("DeviceError");
+    QCOMPARE(worker.errors, QStringList{QString::fromUtf8(tool_output)});
+    QCOMPARE(worker.log.names.mid(error - 7, 8),
+             (QStringList{"A0", "A1", "NoDevConn", "A2", "scanning", "readingInfo", "NoDevConn",
+                          "DeviceError"}));
+
+    // Scans go on while the unit stays, without a signal and without another read.
+    const int scans = fake->runs("list");
+    QTRY_VERIFY_WITH_TIMEOUT(fake->runs("list") >= scans + 3, wait_ms);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(worker.log.after(error), (QStringList{"A7", "scanning"}));
+    QCOMPARE(fake->runs("upload_OTP"), 1);
+    QVERIFY(!worker.sm.device_info_copy().valid);
+
+    // Removed: a new pass; plugged in again, the same serial is read again.
+    fake->set_units({});
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.after(error).count("scanning") >= 2, wait_ms);
+    QCOMPARE(worker.log.after(error).mid(0, 7), (QStringList{"A7", "scanning"} + new_pass));
+    fake->set_otp(FakeDfuUtil::otp_area(36));
+    fake->set_units({serial_A});
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 1, wait_ms);
+    QCOMPARE(fake->runs("upload_OTP"), 2);
+}
+
+void TestWorker::stop_while_waiting_ends_run() {
+    fake->fail_otp_read(1, "no answer");
+    fake->set_units({serial_A});
+    Worker worker(*fake);
+    worker.sm.start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DeviceError") == 1, wait_ms);
+    const int scans = fake->runs("list");
+    QTRY_VERIFY_WITH_TIMEOUT(fake->runs("list") >= scans + 2, wait_ms);
+
+    QVERIFY(worker.stop());
+    QCOMPARE(worker.log.after(worker.log.names.indexOf("DeviceError")),
+             (QStringList{"A7", "scanning"}));
+}
+
+void TestWorker::download_then_unit_is_read_again() {
+    fake->set_units({serial_A});
+    Worker worker(*fake);
+    worker.sm.start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 1, wait_ms);
+
+    worker.sm.set_command(SM_A::download);
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 2, wait_ms);
+    QVERIFY(worker.stop());
+
+    const qsizetype start = worker.log.names.indexOf("A5");
+    QCOMPARE(worker.log.names.mid(start - 1, 12),
+             QStringList({"A4", "A5", "FwDownloading", "FwDownloaded"}) + new_pass +
+                 QStringList({"readingInfo", "NoDevConn", "DevConn"}));
+    QCOMPARE(worker.sm.get_command(), SM_A::no_command);
+    QCOMPARE(fake->runs("download_FW"), 1);
+    QCOMPARE(fake->last_arguments("download_FW").last(), fake->desired_image_path());
+    QCOMPARE(fake->runs("upload_OTP"), 2);
+    QCOMPARE(worker.sm.device_info_copy().FW_revision, QString("2.1.0"));
+}
+
+void TestWorker::verification_keeps_the_unit_data() {
+    QTest::addColumn<QByteArray>("flash");
+    QTest::addColumn<int>("upload_exit_code");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("message");
+
+    const QByteArray desired = FakeDfuUtil::firmware_image(36, "2.1.0");
+    QByteArray last_byte_differs = desired;
+    last_byte_differs[last_byte_differs.size() - 1] = '\x00';
+
+    QTest::newRow("flash holds the image") << desired << 0 << "FwUploadedMatches"
+                                           << "Uploaded FW matches";
+    QTest::newRow("last byte differs") << last_byte_differs << 0 << "FwUploadedDiffers"
+                                       << "Uploaded FW does not match";
+    QTest::newRow("read-back fails") << desired << 1 << "FwUploadedDiffers"
+                                     << "Uploaded FW does not match";
+}
+
+void TestWorker::verification_keeps_the_unit() {
+    QFETCH(QByteArray, flash);
+    QFETCH(int, upload_exit_code);
+    QFETCH(QString, result);
+    QFETCH(QString, message);
+    fake->set_flash(flash);
+    fake->set_upload_exit_code(upload_exit_code);
+    fake->set_units({serial_A});
+
+    MessageCapture messages;
+    Worker worker(*fake);
+    worker.sm.start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 1, wait_ms);
+    worker.sm.set_command(SM_A::upload_and_verify);
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count(result) == 1, wait_ms);
+    const qsizetype verdict = worker.log.names.indexOf(result);
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.after(verdict).count("scanning") >= 2, wait_ms);
+    QVERIFY(worker.stop());
+
+    QCOMPARE(worker.log.names.mid(verdict - 3, 4),
+             (QStringList{"A4", "A6", "FwUploading", result}));
+    const QStringList tail = worker.log.after(verdict);
+    QCOMPARE(tail, repeated({"A2", "scanning", "A4"}, tail.size()));
+    QCOMPARE(fake->runs("upload_OTP"), 1);
+    QCOMPARE(fake->runs("upload_FW"), 1);
+    QCOMPARE(worker.sm.get_command(), SM_A::no_command);
+    QCOMPARE(messages.starting_with({"Uploaded FW"}), QStringList{message});
+}
+
+void TestWorker::command_waits_for_a_unit() {
+    Worker worker(*fake);
+    worker.sm.set_command(SM_A::download);
+    worker.sm.start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("NoDevConn") >= 3, wait_ms);
+    QCOMPARE(worker.sm.get_command(), SM_A::download);
+
+    fake->set_units({serial_A});
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("FwDownloaded") == 1, wait_ms);
+    QVERIFY(worker.stop());
+
+    const qsizetype connected = worker.log.names.indexOf("DevConn");
+    QCOMPARE(worker.log.names.mid(connected, 4),
+             (QStringList{"DevConn", "A4", "A5", "FwDownloading"}));
+    QCOMPARE(fake->runs("download_FW"), 1);
+}
+
+void TestWorker::hooks_log_polling_once() {
+    MessageCapture messages;
+    Worker worker(*fake);
+    worker.sm.enable_debug_output();
+    worker.sm.start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("NoDevConn") >= 3, wait_ms);
+
+    fake->set_units({serial_A});
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 1, wait_ms);
+    const qsizetype connected = worker.log.names.indexOf("DevConn");
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.after(connected).count("scanning") >= 3, wait_ms);
+    QVERIFY(worker.stop());
+
+    QCOMPARE(messages.starting_with({"SM_A: Adding"}),
+             QStringList{"SM_A: Adding connections to show debug output (state transitions)"});
+    QCOMPARE(messages.starting_with({"\"SM_A: /sig_"}),
+             (QStringList{"\"SM_A: /sig_NoDevConn\"", "\"SM_A: /sig_readingInfo\"",
+                          "\"SM_A: /sig_NoDevConn\"", "\"SM_A: /sig_DevConn\"",
+                          "\"SM_A: /sig_scanning\""}));
+}
+
+QTEST_GUILESS_MAIN(TestWorker)
+#include "tst_worker.moc"
