@@ -16,8 +16,13 @@ function(updater_add_test name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
+    set(env "QT_QPA_PLATFORM=offscreen")
+    if(UPDATER_SANITIZE STREQUAL "thread")
+        # QProcess starts children with vfork; TSan must not stop at the fork.
+        list(APPEND env "TSAN_OPTIONS=die_after_fork=0")
+    endif()
     set_tests_properties(${name} PROPERTIES
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENVIRONMENT}"
+        ENVIRONMENT "${env};${T_ENVIRONMENT}"
         LABELS "${T_LABELS}"
         TIMEOUT ${T_TIMEOUT})
 endfunction()

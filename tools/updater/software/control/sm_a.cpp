@@ -58,6 +58,14 @@ SM_A::Command SM_A::get_command() const {
     return command;
 }
 
+// Reading and clearing under one lock, so a command set in between is not lost.
+SM_A::Command SM_A::take_command() {
+    QMutexLocker lock(&mutex);
+    const Command taken = command;
+    command = no_command;
+    return taken;
+}
+
 void SM_A::do_stop() {
     QMutexLocker lock(&mutex);
     stopping = true;
@@ -153,9 +161,8 @@ SM_A::Next SM_A::poll_unit() {
         }
         pause_ms(delay_connected_ms);
 
-        const Command found = get_command();
+        const Command found = take_command();
         if (found == upload_and_verify) {
-            set_command(no_command);
             emit sig_A6_entered();
             emit sig_FwUploading();
             if (DFU::upload_and_compare_FW_bin(desired_FW_bin_path, uploaded_FW_bin_path)) {
@@ -166,7 +173,6 @@ SM_A::Next SM_A::poll_unit() {
                 emit sig_FwUploadedDiffers();
             }
         } else if (found == download) {
-            set_command(no_command);
             emit sig_A5_entered();
             emit sig_FwDownloading();
             DFU::download_FW_to_device(desired_FW_bin_path);

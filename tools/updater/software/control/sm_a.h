@@ -60,6 +60,7 @@ private:
     enum class Next { new_pass, stop };
     Next poll_unit();
     Next wait_while_unit_stays();
+    Command take_command();
 
     DFU::DeviceInfo device_info;
     QString desired_FW_dfu_path;

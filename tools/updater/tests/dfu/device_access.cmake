@@ -1,4 +1,4 @@
-set(dfu_test_libs updater_dfu_objs updater_device_objs updater_files_objs)
+set(dfu_test_libs updater_core)
 
 updater_add_test(test_dfu_parser
     SOURCES tst_dfu_util_parser.cpp fake_dfu_util.h ../device/log_lines.h

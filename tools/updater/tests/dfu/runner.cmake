@@ -1,7 +1,7 @@
 updater_add_test(test_dfu_runner
     SOURCES test_runner.cpp fake_tool.h
-    LIBS updater_dfu_objs updater_device_objs updater_files_objs)
+    LIBS updater_core)
 
 updater_add_test(test_dfu_runner_self_test
     SOURCES test_self_test.cpp fake_tool.h
-    LIBS updater_dfu_objs updater_device_objs updater_files_objs)
+    LIBS updater_core)
