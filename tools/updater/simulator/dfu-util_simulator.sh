@@ -8,7 +8,8 @@
 #
 # The unit lives in a state folder, DFU_SIMULATOR_STATE_DIR if set. The image
 # that the tool installs is taken from DFU_SIMULATOR_FIRMWARE, else from
-# firmware.bin beside this script, else a stand-in is generated.
+# firmware.bin beside this script, else from the running tool's work directory
+# when it first reads the flash.
 
 set -u
 export LC_ALL=C
@@ -70,7 +71,7 @@ EOF
     cat <<EOF
 
 State folder: $state_dir (DFU_SIMULATOR_STATE_DIR moves it).
-Tool's image: DFU_SIMULATOR_FIRMWARE, else $script_dir/firmware.bin, else a generated stand-in.
+Tool's image: DFU_SIMULATOR_FIRMWARE, else $script_dir/firmware.bin, else the running tool's.
 --fast-progress makes the simulated transfers take no time.
 After a download with ":leave" the unit disappears from the next $replug_list_calls listings.
 EOF
@@ -217,6 +218,12 @@ setup_config() { # config name
     unknown) make_image 80 Unknown 0.1.0 ;;
     esac >"$state_dir/flash.bin"
     otp_area "$otp" >"$state_dir/otp.bin"
+    # Without a known image, a unit meant to hold it takes it from the running tool.
+    if [[ $flash == desired || $flash == differing ]] && ! firmware_file >/dev/null 2>&1; then
+        write_state flash_from_tool "$flash"
+    else
+        write_state flash_from_tool ""
+    fi
     write_state units "$units"
     write_state fails "$fails"
     write_state after_download "$after"
@@ -335,6 +342,18 @@ number() { # decimal or 0x hexadecimal text
     return 1
 }
 
+# The tool keeps its image as firmware.bin beside the files it asks for.
+adopt_tool_image() { # directory of the tool's work files
+    local pending
+    pending=$(read_state flash_from_tool "")
+    [[ -n $pending && -r $1/firmware.bin ]] || return 0
+    case $pending in
+    desired) cat "$1/firmware.bin" ;;
+    differing) DFU_SIMULATOR_FIRMWARE=$1/firmware.bin differing_image ;;
+    esac >"$state_dir/flash.bin"
+    write_state flash_from_tool ""
+}
+
 # Bytes [offset, offset + length) of a file, erased bytes past its end.
 slice() { # file offset length
     local have
@@ -356,6 +375,7 @@ cmd_upload() { # what the tool calls it
     ensure_state
     open_unit "$alt"
     local source base size
+    [[ $alt == 0 ]] && adopt_tool_image "$(dirname "$upload_file")"
     case $alt in
     0) source=$state_dir/flash.bin base=$flash_base size=$flash_size ;;
     2) source=$state_dir/otp.bin base=$otp_base size=$otp_segment_size ;;
