@@ -1,10 +1,12 @@
 #include "app/startup.h"
+#include "app/termination.h"
 
 #include <QApplication>
 #include <QDebug>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    install_termination_handlers(&app);
     try {
         GUI_init();
     } catch (const QString& error) {
