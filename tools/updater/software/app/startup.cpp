@@ -18,6 +18,7 @@
 #include "simulator/simulator.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QThread>
 
@@ -104,7 +105,12 @@ int GUI_cleanup(int code) {
         sm_A->do_stop();
     }
     qInfo() << "Waiting 2 s before deleting objects";
-    QThread::sleep(2);
+    // A tool that never returns would otherwise keep the program from ever exiting.
+    if (sm_A && !sm_A->wait(QDeadlineTimer(2000))) {
+        qWarning() << "Oops, SM_A not dead yet";
+        sm_A->terminate();
+        sm_A->wait();
+    }
     sm_A.reset();
     sm_B.reset();
     return code;

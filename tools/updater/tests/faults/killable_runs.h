@@ -1,0 +1,70 @@
+#pragma once
+
+#include "dfu/command.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <signal.h>
+#include <sys/types.h>
+
+// Wraps commands of the table so that the test can end one run by SIGKILL from outside:
+// an armed run records its process id and waits to be killed; other runs go on to the
+// program that the command named before.
+class KillableRuns {
+public:
+    // Done before any worker thread reads the table.
+    void wrap(DFU::CmdID id, const QString& name) {
+        DFU::Command& command = DFU::commands[id];
+        const QString script = dir.filePath(name);
+        QFile file(script);
+        if (!file.open(QIODevice::WriteOnly)) {
+            qFatal("cannot write %s", qPrintable(script));
+        }
+        file.write("#!/bin/sh\n"
+                   "d=" +
+                   quoted(dir.path()) +
+                   "\n"
+                   "if mv \"$d/armed_" +
+                   name.toUtf8() +
+                   "\" \"$d/fired\" 2>/dev/null; then\n"
+                   "    echo $$ > \"$d/pid.new\" && mv \"$d/pid.new\" \"$d/pid\"\n"
+                   "    exec sleep 600\n"
+                   "fi\n"
+                   "exec " +
+                   quoted(command.program) + " \"$@\"\n");
+        file.close();
+        file.setPermissions(file.permissions() | QFile::ExeOwner);
+        command.program = script;
+    }
+
+    QString program(const QString& name) const { return dir.filePath(name); }
+
+    // The next run of the named command waits to be killed.
+    void arm(const QString& name) {
+        QFile file(dir.filePath("armed_" + name));
+        file.open(QIODevice::WriteOnly);
+    }
+    bool run_is_waiting() const { return QFile::exists(dir.filePath("pid")); }
+
+    // Kills the waiting run, if there is one.
+    bool kill_waiting_run() {
+        QFile file(dir.filePath("pid"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        const pid_t pid = file.readAll().trimmed().toInt();
+        file.close();
+        file.remove();
+        return pid > 0 && ::kill(pid, SIGKILL) == 0;
+    }
+
+private:
+    static QByteArray quoted(const QString& text) {
+        QByteArray bytes = text.toUtf8();
+        bytes.replace("'", "'\\''");
+        return "'" + bytes + "'";
+    }
+
+    QTemporaryDir dir;
+};

@@ -1,0 +1,225 @@
+// The whole program in a child process, with a fault in its tool or its work directory: it
+// keeps running, ends on the finish request and exits cleanly.
+#include "program_under_fault.h"
+#include "simulator/simulator.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <signal.h>
+
+namespace {
+
+// Only a program that does not end runs this long.
+constexpr int exit_wait_ms = 120000;
+
+struct ProgramRun {
+    bool exited = false;
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    int code = -1;
+    // Standard output and error as one stream; while the program's checks run, its log
+    // comes through the test library's output.
+    QStringList log;
+
+    QByteArray report() const {
+        return ("exit code " + QString::number(code) + "\n" + log.join('\n')).toUtf8();
+    }
+
+    // Index of the first line at or after `from` that matches, or -1.
+    qsizetype find(const QString& pattern, qsizetype from = 0) const {
+        const QRegularExpression re(pattern);
+        for (qsizetype i = std::max<qsizetype>(from, 0); i < log.size(); ++i) {
+            if (re.match(log[i]).hasMatch()) {
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    // Whether the lines appear in this order.
+    bool in_order(const QStringList& patterns) const {
+        qsizetype at = 0;
+        for (const QString& pattern : patterns) {
+            at = find(pattern, at);
+            if (at < 0) {
+                return false;
+            }
+            ++at;
+        }
+        return true;
+    }
+};
+
+bool write_script(const QString& path, const QByteArray& body) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    file.write("#!/bin/sh\n" + body);
+    file.close();
+    return file.setPermissions(file.permissions() | QFile::ExeOwner);
+}
+
+// A process that is gone or has ended and waits to be reaped.
+bool has_ended(qint64 pid) {
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return true;
+    }
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+const QStringList shutdown = {
+    "info: Trying to stop sm_A$",
+    "info: app\\.exec\\(\\) returns:  0$",
+    "info: Waiting 2 s before deleting objects$",
+    "debug: SM_A: Waiting in dtor$",
+};
+
+} // namespace
+
+class TestFaultsProgram : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void hanging_tool_data();
+    void hanging_tool();
+    void work_directory_removed_while_running();
+
+private:
+    ProgramRun run(const QString& fault, const QStringList& environment = {},
+                   int wait_ms = exit_wait_ms);
+    QStringList work_dirs_left() const;
+    QString tool_pid_file() const { return dir->filePath("tool.pid"); }
+    qint64 tool_pid() const;
+
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void TestFaultsProgram::init() {
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    QVERIFY(QDir(dir->path()).mkdir("tmp"));
+}
+
+void TestFaultsProgram::cleanup() {
+    // A program that had to be killed leaves its hanging tool behind.
+    const qint64 tool = tool_pid();
+    if (tool > 0 && !has_ended(tool)) {
+        ::kill(pid_t(tool), SIGKILL);
+    }
+}
+
+qint64 TestFaultsProgram::tool_pid() const {
+    QFile file(tool_pid_file());
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+}
+
+ProgramRun TestFaultsProgram::run(const QString& fault, const QStringList& environment,
+                                  int wait_ms) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("FAULTS_SCENARIO", fault);
+    env.insert("FAULTS_DIR", dir->path());
+    env.insert("TMPDIR", dir->filePath("tmp"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QT_MESSAGE_PATTERN", "%{type}: %{message}");
+    for (const QString& item : environment) {
+        env.insert(item.section('=', 0, 0), item.section('=', 1));
+    }
+
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    ProgramRun result;
+    result.exited = child.waitForFinished(wait_ms);
+    if (!result.exited) {
+        child.kill();
+        child.waitForFinished();
+    }
+    result.status = child.exitStatus();
+    result.code = child.exitCode();
+    result.log = QString::fromUtf8(child.readAllStandardOutput()).split('\n');
+    return result;
+}
+
+QStringList TestFaultsProgram::work_dirs_left() const {
+    return QDir(dir->filePath("tmp")).entryList({"upgrade_*"}, QDir::AllEntries | QDir::Hidden);
+}
+
+void TestFaultsProgram::hanging_tool_data() {
+    QTest::addColumn<QString>("finish");
+    QTest::addColumn<int>("wait_ms");
+    QTest::newRow("finish request") << "escape" << exit_wait_ms;
+    // Shutdown bounds its wait for the worker, so this ends within seconds too.
+    QTest::newRow("window closed") << "close" << 20000;
+}
+
+void TestFaultsProgram::hanging_tool() {
+    QFETCH(QString, finish);
+    QFETCH(int, wait_ms);
+    const QByteArray pid = tool_pid_file().toUtf8();
+    QVERIFY(write_script(dir->filePath("hanging-list"), "echo $$ > '" + pid + ".new' && mv '" +
+                                                            pid + ".new' '" + pid +
+                                                            "'\nexec sleep 1000\n"));
+
+    const ProgramRun program = run("hanging_listing", {"FAULTS_FINISH=" + finish}, wait_ms);
+    QVERIFY2(program.exited, program.report());
+    QCOMPARE(program.status, QProcess::NormalExit);
+    QVERIFY2(program.code == 0, program.report());
+    if (finish == "escape") {
+        QStringList expected = shutdown;
+        expected.insert(1, "warning: Oops, SM_A not dead yet$");
+        QVERIFY2(program.in_order(expected), program.report());
+    } else {
+        QVERIFY2(program.in_order(shutdown.mid(1)), program.report());
+    }
+    QCOMPARE(work_dirs_left(), QStringList());
+    QVERIFY(tool_pid() > 0);
+    QVERIFY2(has_ended(tool_pid()), "the hanging tool outlived the program");
+}
+
+void TestFaultsProgram::work_directory_removed_while_running() {
+    const QString state = dir->filePath("sim");
+    QProcess setup;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DFU_SIMULATOR_STATE_DIR", state);
+    setup.setProcessEnvironment(env);
+    setup.start(simulator::dfu_util_path("dfu-util_simulator.sh"),
+                {"--dfu-util-command", "setup_prepared_config", "old_revision"});
+    QVERIFY(setup.waitForFinished(30000));
+    QCOMPARE(setup.exitCode(), 0);
+
+    const ProgramRun program = run("work_dir_removed", {"DFU_SIMULATOR_STATE_DIR=" + state});
+    QVERIFY2(program.exited, program.report());
+    QCOMPARE(program.status, QProcess::NormalExit);
+    QVERIFY2(program.code == 0, program.report());
+
+    // Every run after the removal fails to start; the worker still stops at its next check.
+    const QString failed_run = "info: Exit with -1 from \".*/upgrade_[^/]+/dfu-util\"";
+    QVERIFY2(program.in_order(
+                 QStringList{"info: Work directory removed$", failed_run, failed_run, failed_run} +
+                 shutdown),
+             program.report());
+    QVERIFY2(program.find("Oops, SM_A not dead yet") < 0, program.report());
+    QCOMPARE(work_dirs_left(), QStringList());
+}
+
+int main(int argc, char** argv) {
+    const QByteArray fault = qgetenv("FAULTS_SCENARIO");
+    if (!fault.isEmpty()) {
+        return run_program_under_fault(fault);
+    }
+    QCoreApplication app(argc, argv);
+    TestFaultsProgram test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_faults_program.moc"

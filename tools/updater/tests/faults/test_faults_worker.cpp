@@ -1,0 +1,165 @@
+// Faults of the tool under the device worker: runs ended by SIGKILL from outside, and a
+// read-back target on a full disk.
+#include "../control/fake_dfu_util.h"
+#include "../control/message_capture.h"
+#include "../control/signal_recorder.h"
+#include "control/sm_a.h"
+#include "dfu/command.h"
+#include "dfu/scan.h"
+#include "killable_runs.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QtTest>
+
+#include <memory>
+
+using DFU::CmdID;
+
+namespace {
+
+constexpr int wait_ms = 30000;
+const QString serial = "336B36753035";
+
+const std::pair<CmdID, const char*> tool_runs[] = {
+    {CmdID::list, "list"},
+    {CmdID::upload_OTP, "upload_OTP"},
+    {CmdID::upload_FW, "upload_FW"},
+    {CmdID::download_FW, "download_FW"},
+};
+
+struct Worker {
+    Worker(const FakeDfuUtil& fake, KillableRuns& runs)
+        : sm(fake.desired_image_path() + ".dfu", fake.desired_image_path(), fake.readback_path()),
+          runs(runs) {
+        sm.delay_no_device_ms = 5;
+        sm.delay_connected_ms = 5;
+        log.watch(&sm, &SM_A::sig_NoDevConn, "NoDevConn");
+        log.watch(&sm, &SM_A::sig_DevConn, "DevConn");
+        log.watch(&sm, &SM_A::sig_scanning, "scanning");
+        log.watch(&sm, &SM_A::sig_FwDownloaded, "FwDownloaded");
+        log.watch(&sm, &SM_A::sig_FwUploadedDiffers, "FwUploadedDiffers");
+        log.watch(&sm, &SM_A::sig_FwUploadedMatches, "FwUploadedMatches");
+        QObject::connect(&sm, &SM_A::sig_DeviceError, &log, [this] { log.names << "DeviceError"; });
+    }
+    // A failed check must not leave the thread waiting for a run nobody kills.
+    ~Worker() {
+        runs.kill_waiting_run();
+        sm.do_stop();
+        sm.wait();
+    }
+
+    SM_A sm;
+    KillableRuns& runs;
+    SignalRecorder log;
+};
+
+} // namespace
+
+class TestFaultsWorker : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void killed_run_data();
+    void killed_run();
+    void readback_target_on_a_full_disk();
+
+private:
+    std::unique_ptr<FakeDfuUtil> fake;
+    KillableRuns runs;
+};
+
+void TestFaultsWorker::initTestCase() {
+    fake = std::make_unique<FakeDfuUtil>();
+    fake->install();
+    for (const auto& [id, name] : tool_runs) {
+        runs.wrap(id, name);
+    }
+    QCOMPARE(DFU::make_scan().status, 1);
+}
+
+void TestFaultsWorker::init() {
+    fake->reset();
+    fake->set_units({serial});
+    QFile::remove(fake->readback_path());
+}
+
+void TestFaultsWorker::killed_run_data() {
+    QTest::addColumn<QString>("run");
+    QTest::addColumn<bool>("before_read");
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<int>("outcomes");
+
+    // A killed listing ends the pass: the unit is read again on the next one.
+    QTest::newRow("listing") << "list" << false << int(SM_A::no_command) << "DevConn" << 2;
+    QTest::newRow("OTP read") << "upload_OTP" << true << int(SM_A::no_command) << "DeviceError"
+                              << 1;
+    QTest::newRow("read-back") << "upload_FW" << false << int(SM_A::upload_and_verify)
+                               << "FwUploadedDiffers" << 1;
+    QTest::newRow("download") << "download_FW" << false << int(SM_A::download) << "DevConn" << 2;
+}
+
+void TestFaultsWorker::killed_run() {
+    QFETCH(QString, run);
+    QFETCH(bool, before_read);
+    QFETCH(int, command);
+    QFETCH(QString, outcome);
+    QFETCH(int, outcomes);
+
+    MessageCapture messages;
+    Worker worker(*fake, runs);
+    if (before_read) {
+        runs.arm(run);
+    }
+    worker.sm.start();
+    if (!before_read) {
+        QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 1, wait_ms);
+        runs.arm(run);
+        worker.sm.set_command(SM_A::Command(command));
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(runs.run_is_waiting(), wait_ms);
+    QVERIFY(worker.sm.isRunning());
+    QVERIFY(runs.kill_waiting_run());
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count(outcome) == outcomes, wait_ms);
+
+    const int scans = fake->runs("list");
+    QTRY_VERIFY_WITH_TIMEOUT(fake->runs("list") >= scans + 3, wait_ms);
+    QVERIFY(worker.sm.isRunning());
+    QCOMPARE(messages.starting_with({"Exit with -1 from \"" + runs.program(run) + "\""}).size(), 1);
+
+    worker.sm.do_stop();
+    QVERIFY(worker.sm.wait(wait_ms));
+}
+
+void TestFaultsWorker::readback_target_on_a_full_disk() {
+    // The stale-file delete leaves a link to a device alone, so the tool's write fails.
+    QVERIFY(QFile::link("/dev/full", fake->readback_path()));
+
+    MessageCapture messages;
+    Worker worker(*fake, runs);
+    worker.sm.start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 1, wait_ms);
+    worker.sm.set_command(SM_A::upload_and_verify);
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("FwUploadedDiffers") == 1, wait_ms);
+    const qsizetype verdict = worker.log.names.indexOf("FwUploadedDiffers");
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.after(verdict).count("scanning") >= 2, wait_ms);
+    worker.sm.do_stop();
+    QVERIFY(worker.sm.wait(wait_ms));
+    QCoreApplication::sendPostedEvents();
+
+    QCOMPARE(worker.log.count("FwUploadedMatches"), 0);
+    QCOMPARE(worker.log.count("DevConn"), 1);
+    QCOMPARE(messages.starting_with({"Uploaded FW"}), QStringList{"Uploaded FW does not match"});
+    QCOMPARE(
+        messages.starting_with({"Exit with 1 from \"" + runs.program("upload_FW") + "\""}).size(),
+        1);
+    QCOMPARE(QFileInfo(fake->readback_path()).symLinkTarget(), QString("/dev/full"));
+}
+
+QTEST_GUILESS_MAIN(TestFaultsWorker)
+#include "test_faults_worker.moc"
