@@ -1,0 +1,139 @@
+#!/bin/bash
+# The built program, unchanged, with its bundled dfu-util against virtual units, under Xvfb and
+# driven with real clicks. Every case ends with Q: exit status 0 and no work directory left.
+# Usage: end_to_end.sh CASE PROGRAM VIRTUAL_UNIT_HELPER VIRTUAL_LIBUSB_DIR FIRMWARE.bin
+set -uo pipefail
+case_name=$1
+shift
+. "$(dirname "$0")/end_to_end_lib.sh"
+e2e_init "$@"
+
+readonly serial=3276368A3036
+readonly B1='entered B1: No (DFU-SE) dev. conn.'
+readonly B2='entered B2: Conn. to (DFU-SE) dev. with diff. FW rev.'
+readonly B3='entered B3: Upgrading FW'
+readonly B6='entered B6: FW in dev. matches'
+readonly B7='entered B7: FW in dev. differs'
+readonly B8='entered B8: Invalid (DFU-SE) dev. conn.'
+readonly B9='entered B9: Conn. to (DFU-SE) dev. with Empty OTP.'
+readonly offered='Download  enabled'
+readonly connected='Device connected with'
+readonly erase='cmd=41' # a DfuSe erase command reaching a unit
+# dfu-util's listing opens a unit once per alternate setting (4), or once when refused.
+readonly opens_per_scan=4
+
+# The upgrade is on offer: clicks install and waits for the verified unit.
+upgrade_and_verify() {
+    expect_button enabled
+    click_install
+    wait_for_log "$B3" 20 "$match_line"
+    wait_for_log "$B6" 180 "$match_line"
+    flash_equals_image "$serial"
+}
+
+case_full_upgrade() {
+    create_old_unit "$serial"
+    unit set "$serial" after_leave=return return_delay_ms=1500 timing=1
+    start_program
+    wait_for_log "$B2" 60
+    upgrade_and_verify
+    expect_no_log "$B7"
+}
+
+case_already_holds_image() {
+    unit create "$serial" --type "$(desired_type)" --flash "$firmware"
+    start_program
+    wait_for_log "$B6" 120
+    expect_no_log 'Install clicked'
+    expect_no_log "$B2"
+    [ "$(trace_count "$erase")" -eq 0 ] || fail "the unit was erased"
+    flash_equals_image "$serial"
+}
+
+case_corrupt_read_back() {
+    unit create "$serial" --type "$(desired_type)" --flash "$firmware"
+    unit set "$serial" corrupt_read=0x08010000
+    start_program
+    wait_for_log "$B7" 120
+    expect_button enabled
+    expect_no_log "$B6"
+}
+
+case_cable_pulled() {
+    create_old_unit "$serial"
+    unit set "$serial" after_leave=return return_delay_ms=1500 detach_after_blocks=40
+    start_program
+    wait_for_log "$B2" 60
+    expect_button enabled
+    click_install
+    wait_for_log "$B3" 20 "$match_line"
+    wait_for_log "$B1" 120 "$match_line"
+    local back=$match_line
+    unit show "$serial" >"$e2e_work/state"
+    if ! grep -qx 'attached=0' "$e2e_work/state" ||
+        ! grep -qx 'detach_after_blocks=-1' "$e2e_work/state"; then
+        fail "the cable was not pulled: $(cat "$e2e_work/state")"
+    fi
+    unit attach "$serial"
+    wait_for_log "$connected" 120 "$back"
+    # Read anew: the revision in the half-written flash decides between B2 and B7.
+    wait_for_log "$offered" 120 "$match_line"
+    wait_for_log 'SM_B: entered B' 30 "$match_line"
+    grep -qF -e "$B2" -e "$B7" <(sed -n "${match_line}p" "$log") ||
+        fail "upgrade not offered again: $(sed -n "${match_line}p" "$log")"
+    upgrade_and_verify
+}
+
+case_blank_otp() {
+    create_old_unit "$serial" --blank-otp
+    start_program
+    wait_for_log "$B9" 60
+    # A few more polls of the unit, so that a late offer would show.
+    wait_for_trace "$serial open" $(($(trace_count "$serial open") + 3 * opens_per_scan)) 60
+    expect_no_log "$offered"
+    expect_button disabled
+    expect_no_log "$B2"
+    guard_lines=0 # the blank OTP area is judged first
+}
+
+case_other_product() {
+    unit create "$serial" --type 30 --flash "$firmware"
+    start_program
+    wait_for_log "$B8" 60
+    wait_for_trace "$serial open" $(($(trace_count "$serial open") + 3 * opens_per_scan)) 60
+    expect_no_log "$offered"
+    expect_button disabled
+    expect_no_log "$B2"
+    expect_no_log "$B6"
+    guard_lines=1
+}
+
+case_two_units() {
+    create_old_unit "$serial"
+    unit create 0012ABCDEF99 --type "$(desired_type)" --flash "$e2e_work/old.bin"
+    start_program
+    wait_for_trace "$serial open" $((3 * opens_per_scan)) 60
+    wait_for_trace "0012ABCDEF99 open" $((3 * opens_per_scan)) 60
+    expect_no_log 'sig_readingInfo'
+    expect_no_log "$connected"
+    [ "$(trace_count 'control a1 02')" -eq 0 ] || fail "a unit was read"
+}
+
+case_access_refused() {
+    create_old_unit "$serial"
+    unit set "$serial" refuse_open=1
+    start_program
+    wait_for_trace "$serial open -> -3" 3 60
+    expect_no_log "$connected"
+    expect_button disabled
+    unit set "$serial" refuse_open=0
+    wait_for_log "$B2" 60
+    expect_button enabled
+}
+
+declare -F "case_$case_name" >/dev/null || fail "unknown case $case_name"
+guard_lines="" # set by a case; counted once the program has ended and flushed its output
+"case_$case_name"
+quit_program
+[ -z "$guard_lines" ] || expect_guard_lines "$guard_lines"
+echo "PASS: $case_name"
