@@ -51,7 +51,7 @@ window=$(xdotool search --sync --onlyvisible --name '^Korvane Firmware Upgrade T
 
 # The install button lies at (207, 417), 250 x 40 layout pixels; Xvfb runs at 96 dpi, scale 1.
 eval "$(xdotool getwindowgeometry --shell "$window")"
-xdotool mousemove --sync $((X + 207 + 125)) $((Y + 417 + 20)) click 1
+xdotool mousemove $((X + 207 + 125)) $((Y + 417 + 20)) click 1
 wait_for_log 'Install clicked' 10
 wait_for_log 'entered B3: Upgrading FW' 10
 wait_for_log 'entered B6: FW in dev. matches' 90
