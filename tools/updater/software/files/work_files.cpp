@@ -45,6 +45,24 @@ namespace {
 [[maybe_unused]] const bool work_dir_created_at_load = (storage::external_dir(), true);
 } // namespace
 
+namespace {
+// Like QFile::copy, never overwrites; one write, as the entries are small and
+// stored uncompressed, saves the temporary file and rename at every start.
+bool copy_new_file(const QString& source, const QString& destination) {
+    QFile in(source);
+    QFile out(destination);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        return false;
+    }
+    const QByteArray data = in.readAll();
+    if (out.write(data) != data.size() || !out.flush()) {
+        out.remove();
+        return false;
+    }
+    return out.setPermissions(in.permissions());
+}
+} // namespace
+
 bool extract_resources(const std::vector<ID>& ids, bool must_succeed) {
     const QTemporaryDir& dir = storage::external_dir();
     if (!dir.isValid()) {
@@ -56,7 +74,7 @@ bool extract_resources(const std::vector<ID>& ids, bool must_succeed) {
         const QString& name = storage::basename_of(id);
         const QString source = QStringLiteral(":resources/") + name;
         const QString destination = dir.path() + QLatin1Char('/') + name;
-        if (QFile::copy(source, destination)) {
+        if (copy_new_file(source, destination)) {
             qDebug() << "Extracted " << name;
         } else {
             qInfo() << "Failed to extract " << name;
