@@ -1,0 +1,435 @@
+#!/bin/bash
+# Release-build benchmarks of korvane-upgrade against the virtual unit (timing model on),
+# each figure beside its yardstick and the median of several rounds:
+#   start-up and peak memory        vs. a bare Qt window of the same size (bench/bare_window.cpp)
+#   idle CPU with no unit attached  (program and every dfu-util run it waited for)
+#   detection latency               unit attached -> install button enabled
+#   upgrade wall time               click -> "Done", vs. the same dfu-util 0.9 commands in a shell,
+#                                   for images of 64 KiB, 256 KiB and 1 MiB
+#   shutdown                        Q -> process exit
+# Run by hand; not a test.
+# Usage: bench/run-benchmarks.sh [-n ROUNDS] [-i IDLE_S] [-c CYCLES] [-s STARTS] [-r REV | --worktree]
+#                                [--no-build]
+#   -n ROUNDS   rounds, each measuring everything once (default 5)
+#   -i IDLE_S   length of the idle measurement per round in seconds (default 30)
+#   -c CYCLES   attach/detach cycles per round for the detection latency (default 3)
+#   -s STARTS   start-ups per round of each of the three programs (default 3)
+#   -r REV      build a snapshot of commit REV (default HEAD), taken with git archive
+#   --worktree  build the working tree as it is instead
+#   --no-build  use what an earlier run built
+# Builds go to $BENCH_BUILD_DIR (default build-bench/ in the repository); the table is also
+# written to $BENCH_BUILD_DIR/results/table.md and every sample to results/samples.tsv.
+set -euo pipefail
+export LC_ALL=C
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+root=${BENCH_BUILD_DIR:-$repo/build-bench}
+rounds=5 idle_s=30 cycles=3 startups=3 build=1 rev=HEAD
+while [ $# -gt 0 ]; do
+    case $1 in
+    -n) rounds=$2; shift 2 ;;
+    -i) idle_s=$2; shift 2 ;;
+    -c) cycles=$2; shift 2 ;;
+    -s) startups=$2; shift 2 ;;
+    -r) rev=$2; shift 2 ;;
+    --worktree) rev=""; shift ;;
+    --no-build) build=0; shift ;;
+    -h | --help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+    esac
+done
+
+# Image sizes for the upgrade runs: label and bytes.
+sizes=("64k:65536" "256k:262144" "1m:1048576")
+release=$root/release
+serial=0B3E4C5D
+
+log() { echo "[bench] $*" >&2; }
+# configure BUILD_DIR [CMAKE_ARGS...]: the release preset on $src into BUILD_DIR.
+configure() {
+    local dir=$1
+    shift
+    # A folder configured for other sources cannot be reused.
+    if [ -f "$dir/CMakeCache.txt" ] &&
+        ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$src" "$dir/CMakeCache.txt"; then
+        rm -rf "$dir"
+    fi
+    (cd "$src" && cmake --preset release -B "$dir" "$@" >"$dir.configure.log")
+}
+
+# --- Build -----------------------------------------------------------------------------------
+if [ "$build" -eq 1 ]; then
+    UPDATER_EXTRA_PACKAGES="time ${UPDATER_EXTRA_PACKAGES:-}" "$repo/scripts/bootstrap.sh"
+    mkdir -p "$root/images"
+    # A snapshot keeps all builds of one run on the same sources while others edit the tree.
+    src=$repo
+    if [ -n "$rev" ]; then
+        src=$root/src
+        rm -rf "$src"
+        mkdir -p "$src"
+        git -C "$repo" archive "$rev" | tar -x -C "$src"
+        git -C "$repo" rev-parse --short "$rev" >"$root/built-from"
+    else
+        echo "working tree at $(git -C "$repo" rev-parse --short HEAD)" >"$root/built-from"
+    fi
+    log "release build (start-up, idle, detection, shutdown) in $release"
+    configure "$release"
+    cmake --build "$release" --target updater_main make_sample_firmware virtual_unit_libusb \
+        virtual_unit_helper >"$root/release.build.log"
+    for entry in "${sizes[@]}"; do
+        label=${entry%%:*} bytes=${entry#*:}
+        # The program carries revision 1.4.0; the unit starts with 1.3.0 of the same size.
+        "$release/tools/updater/build_tools/make_sample_firmware" "$root/images/new-$label.bin" \
+            1.4.0 "bench" "bench" "$bytes"
+        "$release/tools/updater/build_tools/make_sample_firmware" "$root/images/old-$label.bin" \
+            1.3.0 "bench" "bench" "$bytes"
+        log "release build embedding the $label image in $root/fw-$label"
+        configure "$root/fw-$label" -DUPDATER_FIRMWARE_BIN="$root/images/new-$label.bin"
+        cmake --build "$root/fw-$label" --target updater_main >"$root/fw-$label.build.log"
+    done
+    log "bare window in $root/bare"
+    cmake -S "$repo/bench" -B "$root/bare" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$root/bare.configure.log"
+    cmake --build "$root/bare" >"$root/bare.build.log"
+fi
+
+program=$release/bin/korvane-upgrade
+bare_window=$root/bare/bare_window
+vu=$release/virtual_unit/bin/virtual-unit
+vu_lib=$release/virtual_unit/lib
+dfu_util=$release/tools/updater/software/resources/bundle/dfu-util
+for f in "$program" "$bare_window" "$vu" "$vu_lib/libusb-1.0.so.0" "$dfu_util"; do
+    [ -e "$f" ] || { echo "missing $f: run without --no-build" >&2; exit 1; }
+done
+for t in Xvfb xdotool /usr/bin/time; do
+    command -v "$t" >/dev/null || { echo "missing $t: run without --no-build" >&2; exit 1; }
+done
+
+# --- Environment ---------------------------------------------------------------------------
+work=$(mktemp -d /tmp/korvane-bench.XXXXXX)
+results=$root/results
+mkdir -p "$results" "$work/tmp" "$work/xdg" "$work/units"
+chmod 700 "$work/xdg"
+samples=$results/samples.tsv
+printf 'round\tmeasure\tvalue\n' >"$samples"
+
+xvfb_pid="" app_pid=""
+cleanup() {
+    [ -z "$app_pid" ] || kill "$app_pid" 2>/dev/null || true
+    [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(cat "$work/display")"
+export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work/xdg TMPDIR=$work/tmp TZ=UTC
+# Wall-clock timestamps (UTC) on every log line, to compare with the script's own clock.
+export QT_MESSAGE_PATTERN='%{time HH:mm:ss.zzz} %{message}'
+export VIRTUAL_UNIT_DIR=$work/units VIRTUAL_UNIT_TIMING=1
+clk_tck=$(getconf CLK_TCK)
+
+# --- Helpers -------------------------------------------------------------------------------
+# Seconds since midnight UTC, from $EPOCHREALTIME (or the value given).
+now() {
+    local t=${1:-$EPOCHREALTIME}
+    echo "$((${t%.*} % 86400)).${t#*.}"
+}
+# Milliseconds from $1 to $2 (seconds since midnight), across midnight too.
+ms_between() {
+    awk -v a="$1" -v b="$2" 'BEGIN { d = b - a; if (d < -43200) d += 86400; printf "%.1f", d * 1000 }'
+}
+# The time of a log line "HH:mm:ss.zzz ..." as seconds since midnight.
+line_time() {
+    awk '{ split($1, t, ":"); printf "%.3f", t[1] * 3600 + t[2] * 60 + t[3] }' <<<"$1"
+}
+lines() { wc -l <"$1"; }
+# wait_log FILE TEXT TIMEOUT_S [SKIP_LINES]: prints the time of the first line after
+# SKIP_LINES that holds TEXT; fails when none comes in time or the program has ended.
+wait_log() {
+    local file=$1 text=$2 deadline=$((SECONDS + $3)) skip=${4:-0} line
+    while :; do
+        line=$(tail -n +"$((skip + 1))" "$file" | grep -m 1 -F -- "$text" || true)
+        if [ -n "$line" ]; then
+            line_time "$line"
+            return 0
+        fi
+        if [ $SECONDS -ge $deadline ] || ! kill -0 "$app_pid" 2>/dev/null; then
+            echo "no log line '$text' within $3 s; last lines of $file:" >&2
+            tail -n 20 "$file" >&2
+            return 1
+        fi
+        sleep 0.01
+    done
+}
+sample() { printf '%s\t%s\t%s\n' "$round" "$1" "$2" >>"$samples"; }
+# Starts "$@" in the background under /usr/bin/time; the child writes its start time and pid
+# just before it becomes the program. Sets app_pid (the time process) and prog_pid.
+launch() {
+    local tag=$1
+    shift
+    rm -f "$work/$tag.start" "$work/$tag.rss"
+    LD_LIBRARY_PATH=$vu_lib /usr/bin/time -f '%M' -o "$work/$tag.rss" \
+        bash -c 'f=$1; shift; echo "$EPOCHREALTIME $$" >"$f"; exec "$@"' launcher \
+        "$work/$tag.start" "$@" >"$work/$tag.log" 2>&1 &
+    app_pid=$!
+    for _ in $(seq 500); do [ -s "$work/$tag.start" ] && break; sleep 0.01; done
+    read -r start_epoch prog_pid <"$work/$tag.start"
+    start_time=$(now "$start_epoch")
+}
+finish() {
+    wait "$app_pid" || true
+    app_pid=""
+}
+hwm_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
+# utime + stime + cutime + cstime: the process and every child it has waited for.
+cpu_ticks() { awk '{ print $14 + $15 + $16 + $17 }' "/proc/$1/stat"; }
+self_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+
+find_window() {
+    local w=""
+    for _ in $(seq 100); do
+        w=$(xdotool search --onlyvisible --name '^Korvane Firmware Upgrade Tool$' 2>/dev/null | head -n 1) || true
+        [ -n "$w" ] && break
+        sleep 0.05
+    done
+    [ -n "$w" ] || { echo "window not found" >&2; return 1; }
+    echo "$w"
+}
+# A fresh unit with the old image of the given label; attached unless "detached" follows.
+new_unit() {
+    "$vu" remove "$serial" 2>/dev/null || true
+    "$vu" create "$serial" --type 36 --flash "$root/images/old-$1.bin" ${2:+--detached}
+    # It comes back in DFU mode at once after leaving it, so the unit's own restart time
+    # counts neither for the program nor for the bare tool.
+    "$vu" set "$serial" after_leave=return return_delay_ms=1
+}
+# Right after another X client has gone, Xvfb and the kernel are still tidying up, which
+# slows the next start-up by 20 ms or more: start-up is measured on a quiet machine.
+settle() { sleep 1; }
+random_pause() { sleep "$(awk -v r="$RANDOM" 'BEGIN { printf "%.3f", 0.3 + r / 32767 }')"; }
+
+# --- One round -----------------------------------------------------------------------------
+# The bare window, empty ("bare") or with one text label ("bare_label").
+bench_bare_window() {
+    local tag=$1 ready shown
+    shift
+    settle
+    launch bare "$bare_window" "$@"
+    ready=$(wait_log "$work/bare.log" 'bare window: application object ready' 20)
+    shown=$(wait_log "$work/bare.log" 'bare window: event loop running' 20)
+    sample "${tag}_startup_ms" "$(ms_between "$start_time" "$shown")"
+    sample "${tag}_qapp_ms" "$(ms_between "$start_time" "$ready")"
+    sleep 1
+    sample "${tag}_hwm_kib" "$(hwm_kib "$prog_pid")"
+    kill "$prog_pid"
+    finish
+}
+
+# Start-up of the release build, step by step.
+bench_startup() {
+    new_unit 256k detached
+    settle
+    launch prog "$program"
+    local log=$work/prog.log shown step prev=$start_time t
+    shown=$(wait_log "$log" 'SM_B: entered B1' 20)
+    sample startup_ms "$(ms_between "$start_time" "$shown")"
+    # The steps, each closed by its log line.
+    for step in "qapp:Initial value of 'simulator::use'" "fonts:Load/set default font" \
+        "log_window:Will use " "extraction:Changing file permissions" \
+        "self_test:Result of execution test" "window:SM_A created" "to_b1:SM_B: entered B1"; do
+        t=$(wait_log "$log" "${step#*:}" 1)
+        sample "startup_step_${step%%:*}_ms" "$(ms_between "$prev" "$t")"
+        prev=$t
+    done
+    sleep 1
+    sample hwm_startup_kib "$(hwm_kib "$prog_pid")"
+    kill "$prog_pid"
+    finish
+}
+
+# Idle, detection and shutdown of the release build.
+bench_program() {
+    new_unit 256k detached
+    launch prog "$program"
+    local log=$work/prog.log t0 t1 c0 c1 skip attach enabled
+    wait_log "$log" 'SM_B: entered B1' 20 >/dev/null
+    sleep 1
+    local s0 s1
+    t0=$EPOCHREALTIME c0=$(cpu_ticks "$prog_pid") s0=$(self_ticks "$prog_pid")
+    sleep "$idle_s"
+    t1=$EPOCHREALTIME c1=$(cpu_ticks "$prog_pid") s1=$(self_ticks "$prog_pid")
+    per_min() { awk -v c="$1" -v hz="$clk_tck" -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", c / hz / (b - a) * 60 }'; }
+    sample idle_cpu_s_per_min "$(per_min $((c1 - c0)))"
+    sample idle_self_cpu_s_per_min "$(per_min $((s1 - s0)))"
+
+    for c in $(seq "$cycles"); do
+        random_pause
+        skip=$(lines "$log")
+        attach=$(now)
+        "$vu" attach "$serial"
+        enabled=$(wait_log "$log" 'Download  enabled' 10 "$skip")
+        sample detect_ms "$(ms_between "$attach" "$enabled")"
+        if [ "$c" -lt "$cycles" ]; then
+            sleep 0.5
+            skip=$(lines "$log")
+            "$vu" detach "$serial"
+            wait_log "$log" 'entered B1' 10 "$skip" >/dev/null
+        fi
+    done
+
+    # Shutdown with the unit attached (B2).
+    local window q exit_time
+    window=$(find_window)
+    sleep 0.5
+    sample hwm_run_kib "$(hwm_kib "$prog_pid")"
+    xdotool windowfocus --sync "$window"
+    q=$(now)
+    xdotool key q
+    finish
+    exit_time=$(now)
+    sample shutdown_ms "$(ms_between "$q" "$exit_time")"
+    sample time_maxrss_kib "$(cat "$work/prog.rss")"
+    grep -q 'Msg-handler reset' "$log" || { echo "Q was not taken" >&2; return 1; }
+}
+
+# What one poll costs the bare tool with no unit attached: wall time and CPU of "dfu-util -l".
+bench_bare_list() {
+    local out
+    new_unit 256k detached
+    # 20 runs under one timer: /usr/bin/time counts in 10 ms steps.
+    out=$(LD_LIBRARY_PATH=$vu_lib /usr/bin/time -f '%e %U %S' bash -c \
+        'for _ in $(seq 20); do "$0" -d 0483 -l >/dev/null 2>&1; done' "$dfu_util" 2>&1 | tail -n 1)
+    sample bare_list_wall_ms "$(awk '{ printf "%.2f", $1 * 1000 / 20 }' <<<"$out")"
+    sample bare_list_cpu_ms "$(awk '{ printf "%.2f", ($2 + $3) * 1000 / 20 }' <<<"$out")"
+}
+
+# The same work with the bare tool: one download, one read-back, then the comparison.
+bench_bare_tool() {
+    local label=$1 bytes=$2 t0 t1 t2
+    new_unit "$label"
+    rm -f "$work/readback.bin"
+    t0=$(now)
+    LD_LIBRARY_PATH=$vu_lib "$dfu_util" -d 0483 -a 0 -s 0x08000000:leave -D \
+        "$root/images/new-$label.bin" >"$work/bare-tool.log" 2>&1
+    t1=$(now)
+    LD_LIBRARY_PATH=$vu_lib "$dfu_util" -d 0483 -a 0 -s "0x08000000:$bytes" -U \
+        "$work/readback.bin" >>"$work/bare-tool.log" 2>&1
+    cmp -s "$work/readback.bin" "$root/images/new-$label.bin" ||
+        { echo "bare tool: read-back differs ($label)" >&2; return 1; }
+    t2=$(now)
+    sample "bare_download_${label}_ms" "$(ms_between "$t0" "$t1")"
+    sample "bare_upload_${label}_ms" "$(ms_between "$t1" "$t2")"
+    sample "bare_tool_${label}_ms" "$(ms_between "$t0" "$t2")"
+}
+
+bench_upgrade() {
+    local label=$1 log=$work/upgrade.log window clicked dl0 dl1 b4 ul0 done_time
+    new_unit "$label"
+    launch upgrade "$root/fw-$label/bin/korvane-upgrade"
+    wait_log "$log" 'Download  enabled' 30 >/dev/null
+    window=$(find_window)
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    # Click at an arbitrary moment of the worker's polling cycle.
+    random_pause
+    # The install button: (207, 417), 250 x 40 layout pixels; Xvfb runs at 96 dpi, scale 1.
+    xdotool mousemove --sync $((X + 207 + 125)) $((Y + 417 + 20)) click 1
+    clicked=$(wait_log "$log" 'Install clicked' 10)
+    dl0=$(wait_log "$log" 'SM_A: /sig_FwDownloading' 10)
+    dl1=$(wait_log "$log" 'SM_A: /sig_FwDownloaded' 120)
+    b4=$(wait_log "$log" 'entered B4' 30)
+    ul0=$(wait_log "$log" 'SM_A: /sig_FwUploading' 30)
+    done_time=$(wait_log "$log" 'entered B6' 60)
+    sample "upgrade_${label}_ms" "$(ms_between "$clicked" "$done_time")"
+    sample "upgrade_${label}_to_download_ms" "$(ms_between "$clicked" "$dl0")"
+    sample "upgrade_${label}_download_ms" "$(ms_between "$dl0" "$dl1")"
+    sample "upgrade_${label}_reread_ms" "$(ms_between "$dl1" "$b4")"
+    sample "upgrade_${label}_to_upload_ms" "$(ms_between "$b4" "$ul0")"
+    sample "upgrade_${label}_upload_ms" "$(ms_between "$ul0" "$done_time")"
+    xdotool windowfocus --sync "$window" key q
+    finish
+}
+
+# Warm the file cache so that the first round is not the odd one out.
+launch bare "$bare_window" --label
+wait_log "$work/bare.log" 'bare window: event loop running' 20 >/dev/null
+kill "$prog_pid"
+finish
+new_unit 256k detached
+launch prog "$program"
+wait_log "$work/prog.log" 'SM_B: entered B1' 20 >/dev/null
+kill "$prog_pid"
+finish
+
+for round in $(seq "$rounds"); do
+    log "round $round of $rounds"
+    for _ in $(seq "$startups"); do
+        bench_bare_window bare
+        bench_bare_window bare_label --label
+        bench_startup
+    done
+    bench_bare_list
+    bench_program
+    for entry in "${sizes[@]}"; do
+        bench_bare_tool "${entry%%:*}" "${entry#*:}"
+        bench_upgrade "${entry%%:*}"
+    done
+done
+
+# --- Table ---------------------------------------------------------------------------------
+median() {
+    awk -F'\t' -v m="$1" '$2 == m { print $3 }' "$samples" | sort -g |
+        awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2];
+              else printf "%.4f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+count() { awk -F'\t' -v m="$1" '$2 == m' "$samples" | wc -l; }
+calc() { awk "BEGIN { printf \"$1\", $2 }"; }
+verdict() { awk "BEGIN { print ($1) ? \"met\" : \"MISSED\" }"; }
+
+st=$(median startup_ms) bst=$(median bare_startup_ms) lst=$(median bare_label_startup_ms)
+hw=$(median hwm_startup_kib) bhw=$(median bare_hwm_kib) lhw=$(median bare_label_hwm_kib)
+rss=$(median hwm_run_kib)
+idle=$(median idle_cpu_s_per_min) idle_self=$(median idle_self_cpu_s_per_min)
+list_wall=$(median bare_list_wall_ms) list_cpu=$(median bare_list_cpu_ms)
+det=$(median detect_ms) det_max=$(awk -F'\t' '$2 == "detect_ms" { print $3 }' "$samples" | sort -g | tail -n 1)
+sd=$(median shutdown_ms)
+pauses_ms=2500 # click -> next polling point (<= 1000 ms), new pass (500 ms), re-read -> polling point (1000 ms)
+
+{
+    echo "Release build of $(cat "$root/built-from" 2>/dev/null || echo "an unknown tree"), virtual unit with its timing model, Xvfb; median of $rounds rounds"
+    echo "(start-up: $(count startup_ms) starts of each program; detection: $(count detect_ms) attachments; idle: ${idle_s} s per round)."
+    echo
+    echo "| Measure | korvane-upgrade | Yardstick | Ratio / added | Target | Verdict |"
+    echo "|---|---|---|---|---|---|"
+    echo "| Start-up: process start to window shown | $(calc %.0f "$st") ms | bare window $(calc %.0f "$bst") ms (with one text label $(calc %.0f "$lst") ms) | $(calc %.2f "$st / $bst") × ($(calc %.2f "$st / $lst") ×) | ≤ 1.3 × bare | $(verdict "$st <= 1.3 * $bst") |"
+    echo "| Peak memory 1 s after the window is shown (VmHWM) | $(calc %.1f "$hw / 1024") MiB | bare window $(calc %.1f "$bhw / 1024") MiB (with label $(calc %.1f "$lhw / 1024") MiB) | $(calc %.2f "$hw / $bhw") × | — | — |"
+    echo "| Peak memory after idle, detection and an attached unit (VmHWM before Q) | $(calc %.1f "$rss / 1024") MiB | — | — | — | — |"
+    echo "| Idle CPU, no unit, program + its dfu-util runs | $(calc %.3f "$idle") CPU s/min ($(calc %.2f "$idle / 60 * 100") % of one core; program itself $(calc %.3f "$idle_self") s/min) | one bare \`dfu-util -l\`: $(calc %.1f "$list_cpu") ms CPU, $(calc %.1f "$list_wall") ms wall | — | < 1 % of one core | $(verdict "$idle / 60 < 0.01") |"
+    echo "| Detection: unit attached to install button enabled | $(calc %.0f "$det") ms (max $(calc %.0f "$det_max") ms) | — | — | ≤ 1000 ms | $(verdict "$det <= 1000") |"
+    for entry in "${sizes[@]}"; do
+        label=${entry%%:*}
+        up=$(median "upgrade_${label}_ms") bare=$(median "bare_tool_${label}_ms")
+        name=$(echo "$label" | sed 's/k$/ KiB/; s/m$/ MiB/')
+        echo "| Upgrade $name: click to \"Done\" | $(calc %.2f "$up / 1000") s | dfu-util $(calc %.2f "$bare / 1000") s | $(calc %.2f "$up / $bare") ×, +$(calc %.2f "($up - $bare) / 1000") s | ≤ +$(calc %.2f "($pauses_ms + 0.05 * $bare) / 1000") s | $(verdict "$up - $bare <= $pauses_ms + 0.05 * $bare") |"
+    done
+    echo "| Shutdown: Q to process exit (unit attached) | $(calc %.2f "$sd / 1000") s | — | — | 2 s sleep + worker stop (≤ 1 s) | $(verdict "$sd <= 3000") |"
+    echo
+    echo "Where the start-up time goes (medians, ms; each step ends with the log line that closes it):"
+    echo
+    echo "| Program | to QApplication | fonts | log window | extraction | tool self-test | settings + window | to B1 (event loop) |"
+    echo "|---|---|---|---|---|---|---|---|"
+    echo "| korvane-upgrade | $(calc %.0f "$(median startup_step_qapp_ms)") | $(calc %.0f "$(median startup_step_fonts_ms)") | $(calc %.0f "$(median startup_step_log_window_ms)") | $(calc %.0f "$(median startup_step_extraction_ms)") | $(calc %.0f "$(median startup_step_self_test_ms)") | $(calc %.0f "$(median startup_step_window_ms)") | $(calc %.0f "$(median startup_step_to_b1_ms)") |"
+    echo "| bare window | $(calc %.0f "$(median bare_qapp_ms)") | — | — | — | — | $(calc %.0f "$(median bare_startup_ms) - $(median bare_qapp_ms)") (window and event loop) | |"
+    echo "| bare window with one label | $(calc %.0f "$(median bare_label_qapp_ms)") | — | — | — | — | $(calc %.0f "$(median bare_label_startup_ms) - $(median bare_label_qapp_ms)") (window and event loop) | |"
+    echo
+    echo "Where the upgrade time goes (medians, ms):"
+    echo
+    echo "| Image | click → download starts | download (program / bare) | download end → B4 (new pass, re-read) | B4 → read-back starts | read-back + compare (program / bare) |"
+    echo "|---|---|---|---|---|---|"
+    for entry in "${sizes[@]}"; do
+        label=${entry%%:*}
+        echo "| $label | $(calc %.0f "$(median "upgrade_${label}_to_download_ms")") | $(calc %.0f "$(median "upgrade_${label}_download_ms")") / $(calc %.0f "$(median "bare_download_${label}_ms")") | $(calc %.0f "$(median "upgrade_${label}_reread_ms")") | $(calc %.0f "$(median "upgrade_${label}_to_upload_ms")") | $(calc %.0f "$(median "upgrade_${label}_upload_ms")") / $(calc %.0f "$(median "bare_upload_${label}_ms")") |"
+    done
+} | tee "$results/table.md"
+log "samples in $samples, table in $results/table.md"
