@@ -8,6 +8,8 @@
 #include "gui/install_button.h"
 #include "gui/main_window.h"
 #include "gui/progress_bar.h"
+#include "log/log_window.h"
+#include "log/log_window_dialog.h"
 #include "simulator/simulator.h"
 
 #include <QApplication>
@@ -52,6 +54,7 @@ private slots:
     void nothing_offered_for_unusable_listings_data();
     void nothing_offered_for_unusable_listings();
     void nothing_offered_when_the_unit_cannot_be_read();
+    void ctrl_l_toggles_the_log_window();
     void cleanupTestCase();
 
 private:
@@ -200,6 +203,23 @@ void TestUpgrade::nothing_offered_for_unusable_listings() {
     QCOMPARE(connected.count(), 0);
     QVERIFY(!mainWindow->installButton->isEnabled());
     QCOMPARE(status_text(), settings.gui.text("status_noDev"));
+}
+
+void TestUpgrade::ctrl_l_toggles_the_log_window() {
+    QWidget* dialog = logWindow->dialog;
+    QVERIFY(!dialog->isVisible());
+    mainWindow->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(mainWindow));
+    QTest::keyClick(mainWindow, Qt::Key_L, Qt::ControlModifier);
+    QTRY_VERIFY(dialog->isVisible());
+    QCOMPARE(dialog->geometry().topLeft(),
+             QPoint(mainWindow->geometry().right(), mainWindow->geometry().top()));
+
+    // The same shortcut in the log window hides it again.
+    dialog->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    QTest::keyClick(dialog, Qt::Key_L, Qt::ControlModifier);
+    QTRY_VERIFY(!dialog->isVisible());
 }
 
 void TestUpgrade::cleanupTestCase() {
