@@ -4,7 +4,7 @@
 #include "dfu/scan.h"
 #include "fake_dfu_util.h"
 #include "files/support_misc.h"
-#include "message_capture.h"
+#include "support/log_capture.h"
 #include "signal_recorder.h"
 
 #include <QCoreApplication>
@@ -430,7 +430,7 @@ void TestStateMachine::unit_replaced() {
 }
 
 void TestStateMachine::debug_output_follows_the_handlers() {
-    MessageCapture messages;
+    LogCapture messages;
     Machine m;
     m.sm.enable_debug_output();
     m.sm.start();

@@ -1,7 +1,7 @@
 #include "control/sm_a.h"
 #include "dfu/scan.h"
 #include "fake_dfu_util.h"
-#include "message_capture.h"
+#include "support/log_capture.h"
 #include "signal_recorder.h"
 
 #include <QCoreApplication>
@@ -303,7 +303,7 @@ void TestWorker::verification_keeps_the_unit() {
     fake->set_upload_exit_code(upload_exit_code);
     fake->set_units({serial_A});
 
-    MessageCapture messages;
+    LogCapture messages;
     Worker worker(*fake);
     worker.sm.start();
     QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 1, wait_ms);
@@ -341,7 +341,7 @@ void TestWorker::command_waits_for_a_unit() {
 }
 
 void TestWorker::hooks_log_polling_once() {
-    MessageCapture messages;
+    LogCapture messages;
     Worker worker(*fake);
     worker.sm.enable_debug_output();
     worker.sm.start();

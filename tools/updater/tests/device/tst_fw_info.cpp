@@ -1,5 +1,5 @@
 #include "device/fw_info.h"
-#include "log_lines.h"
+#include "support/log_capture.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -105,7 +105,7 @@ void TestFwInfo::parse() {
     QFETCH(QString, revision);
     QFETCH(QStringList, details);
 
-    const LogLines log;
+    const LogCapture log;
     const Device::FW_Info info = Device::make_FW_Info(data);
     QCOMPARE(info.valid, valid);
     QCOMPARE(info.name, name);
@@ -145,7 +145,7 @@ void TestFwInfo::debug_line_on_rejected_markers() {
     QFETCH(QByteArray, data);
     QFETCH(QString, line);
 
-    const LogLines log;
+    const LogCapture log;
     const Device::FW_Info info = Device::make_FW_Info(data);
     QVERIFY(!info.valid);
     QCOMPARE(info.product_info.type, Device::Type::invalid);
@@ -248,7 +248,7 @@ void TestFwInfo::from_file() {
     QCOMPARE(info.revision, QStringLiteral("2.1.0"));
     QCOMPARE(info.details.size(), 1);
 
-    const LogLines log;
+    const LogCapture log;
     QVERIFY(!Device::make_FW_Info(dir.filePath("missing.bin")).valid);
     QCOMPARE(log.texts(), QStringList());
 }

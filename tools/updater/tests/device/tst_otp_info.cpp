@@ -1,5 +1,5 @@
 #include "device/otp_info.h"
-#include "log_lines.h"
+#include "support/log_capture.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -120,7 +120,7 @@ void TestOtpInfo::parse() {
     QFETCH(QString, product_name);
     QFETCH(QString, log_line);
 
-    const LogLines log;
+    const LogCapture log;
     const Device::OTP_Info info = Device::make_OTP_Info(data);
     QCOMPARE(info.valid, valid);
     QCOMPARE(info.blank, blank);
@@ -184,7 +184,7 @@ void TestOtpInfo::from_file() {
     QVERIFY(!empty.valid);
 
     // A missing upload looks like an area without a record, not like a blank one.
-    const LogLines log;
+    const LogCapture log;
     const Device::OTP_Info missing = Device::make_OTP_Info(dir.filePath("missing.bin"));
     QVERIFY(!missing.valid);
     QVERIFY(!missing.blank);

@@ -1,11 +1,11 @@
 set(dfu_test_libs updater_core)
 
 updater_add_test(test_dfu_parser
-    SOURCES tst_dfu_util_parser.cpp fake_dfu_util.h ../device/log_lines.h
+    SOURCES tst_dfu_util_parser.cpp fake_dfu_util.h
     LIBS ${dfu_test_libs})
 
 updater_add_test(test_dfu_device_info
-    SOURCES tst_device_info.cpp fake_dfu_util.h ../device/log_lines.h
+    SOURCES tst_device_info.cpp fake_dfu_util.h
     LIBS ${dfu_test_libs}
     DEFINITIONS EXPECT_SERVICE_BUILD=$<BOOL:${UPDATER_SERVICE_BUILD}>)
 
@@ -18,7 +18,7 @@ updater_add_test(test_dfu_firmware_transfer
 if(UPDATER_BUILD_TESTS AND NOT UPDATER_SERVICE_BUILD)
     set(sw "${PROJECT_SOURCE_DIR}/tools/updater/software")
     updater_add_test(test_dfu_device_info_service
-        SOURCES tst_device_info.cpp fake_dfu_util.h ../device/log_lines.h
+        SOURCES tst_device_info.cpp fake_dfu_util.h
                 ${sw}/dfu/command.cpp ${sw}/dfu/device_info.cpp
                 ${sw}/files/support_misc.cpp ${sw}/files/work_files.cpp
                 $<TARGET_OBJECTS:updater_device_objs>

@@ -1,6 +1,6 @@
 #include "dfu/command.h"
 
-#include "../files/log_capture.h"
+#include "support/log_capture.h"
 #include "fake_tool.h"
 
 #include <QDeadlineTimer>

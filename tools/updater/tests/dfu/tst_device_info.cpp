@@ -1,4 +1,4 @@
-#include "../device/log_lines.h"
+#include "support/log_capture.h"
 #include "fake_dfu_util.h"
 
 #include "dfu/device_info.h"
@@ -42,7 +42,7 @@ void write_file(const QString& path, const QByteArray& bytes) {
         file.write(bytes);
 }
 
-QStringList info_lines_of_reads(const LogLines& log) {
+QStringList info_lines_of_reads(const LogCapture& log) {
     QStringList lines;
     for (const QString& text : log.texts(QtInfoMsg)) {
         if (!text.startsWith("Start ") && !text.startsWith("Exit with"))
@@ -198,7 +198,7 @@ void TestDeviceInfo::read() {
     info.FW_revision = QStringLiteral("old");
     const DFU::DeviceItem item{QStringLiteral("305A37713233")};
 
-    const LogLines lines;
+    const LogCapture lines;
     const DFU::CommandResult result = DFU::read_device_info(&item, &info);
 
     QCOMPARE(result.status, status);
@@ -255,7 +255,7 @@ void TestDeviceInfo::desired_firmware_is_read_once() {
     const QString path = work_path(Files::desired_FW_fileName_bin);
     write_file(path, flash(QByteArray::fromHex("2bffffff"), "4.2.0"));
 
-    LogLines log;
+    LogCapture log;
     const Device::FW_Info& first = DFU::desired_FW_Info();
     QVERIFY(first.valid);
     QCOMPARE(first.product_info.type, Device::Type::HASK);

@@ -1,4 +1,4 @@
-#include "../device/log_lines.h"
+#include "support/log_capture.h"
 #include "fake_dfu_util.h"
 
 #include "dfu/dfu_util.h"
@@ -123,7 +123,7 @@ void TestDfuUtilParser::classify() {
     QFETCH(QStringList, serials);
     QFETCH(int, number_of_devices);
 
-    const LogLines log; // a line without a serial writes a debug line
+    const LogCapture log; // a line without a serial writes a debug line
     const DfuUtilParser parser(text);
     QCOMPARE(int(parser.status), status);
     QCOMPARE(QStringList(parser.serials.begin(), parser.serials.end()), serials);
@@ -139,7 +139,7 @@ void TestDfuUtilParser::classify() {
 
 void TestDfuUtilParser::line_without_serial_is_logged() {
     const QString without_serial = line(2, QString(), 6);
-    const LogLines log;
+    const LogCapture log;
     const DfuUtilParser parser(listing(unit(A) + without_serial + unit(B, 7)));
     QCOMPARE(parser.status, DfuUtilParser::no_dfu_device);
     QString quoted_line;
@@ -172,7 +172,7 @@ void TestDfuUtilParser::scan_runs_the_listing() {
     QVERIFY(tool.isValid());
     tool.prints(FakeDfuUtil::Call::list, listing(unit(B)).toUtf8());
 
-    const LogLines log;
+    const LogCapture log;
     const DFU::ScanResult scan = DFU::make_scan();
     QCOMPARE(scan.status, 0);
     QCOMPARE(scan.devices.size(), std::size_t(1));

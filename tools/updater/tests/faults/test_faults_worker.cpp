@@ -1,7 +1,7 @@
 // Faults of the tool under the device worker: runs ended by SIGKILL from outside, and a
 // read-back target on a full disk.
 #include "../control/fake_dfu_util.h"
-#include "../control/message_capture.h"
+#include "support/log_capture.h"
 #include "../control/signal_recorder.h"
 #include "control/sm_a.h"
 #include "dfu/command.h"
@@ -110,7 +110,7 @@ void TestFaultsWorker::killed_run() {
     QFETCH(QString, outcome);
     QFETCH(int, outcomes);
 
-    MessageCapture messages;
+    LogCapture messages;
     Worker worker(*fake, runs);
     if (before_read) {
         runs.arm(run);
@@ -140,7 +140,7 @@ void TestFaultsWorker::readback_target_on_a_full_disk() {
     // The stale-file delete leaves a link to a device alone, so the tool's write fails.
     QVERIFY(QFile::link("/dev/full", fake->readback_path()));
 
-    MessageCapture messages;
+    LogCapture messages;
     Worker worker(*fake, runs);
     worker.sm.start();
     QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 1, wait_ms);

@@ -1,6 +1,6 @@
 #include "files/support_misc.h"
 
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "files/work_files.h"
 
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 #include <QDir>
 #include <QFile>

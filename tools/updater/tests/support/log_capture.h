@@ -4,12 +4,12 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
-#include <utility>
-
-// Records every log message while it lives and passes it on to the handler it replaced, so
-// that QTest::ignoreMessage keeps working. Use it where order or absence matters.
+// Records every log message, from any thread, while it lives and passes it on to the
+// handler it replaced, so that QTest::ignoreMessage keeps working. Use it where order or
+// absence matters.
 class LogCapture {
 public:
     struct Line {
@@ -41,13 +41,34 @@ public:
         }
         return result;
     }
-    bool contains_start(const QString& prefix) const {
+    // Lines of one type, e.g. QtInfoMsg.
+    QStringList texts(QtMsgType type) const {
+        QStringList result;
         for (const Line& line : lines()) {
-            if (line.text.startsWith(prefix)) {
-                return true;
+            if (line.type == type) {
+                result << line.text;
             }
         }
-        return false;
+        return result;
+    }
+    QStringList starting_with(const QStringList& prefixes) const {
+        QStringList result;
+        for (const Line& line : lines()) {
+            for (const QString& prefix : prefixes) {
+                if (line.text.startsWith(prefix)) {
+                    result << line.text;
+                    break;
+                }
+            }
+        }
+        return result;
+    }
+    bool contains_start(const QString& prefix) const {
+        return !starting_with({prefix}).isEmpty();
+    }
+    void clear() {
+        QMutexLocker lock(&mutex());
+        recorded.clear();
     }
 
 private:
