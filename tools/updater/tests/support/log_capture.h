@@ -63,9 +63,7 @@ public:
         }
         return result;
     }
-    bool contains_start(const QString& prefix) const {
-        return !starting_with({prefix}).isEmpty();
-    }
+    bool contains_start(const QString& prefix) const { return !starting_with({prefix}).isEmpty(); }
     void clear() {
         QMutexLocker lock(&mutex());
         recorded.clear();
