@@ -22,14 +22,6 @@
 #include <QDebug>
 #include <QThread>
 
-namespace {
-
-QString work_file(const QString& basename) {
-    return Files::external_dir.path() + "/" + basename;
-}
-
-} // namespace
-
 void GUI_init() {
     parse_arguments(qApp);
     support::setup_fonts();
@@ -71,9 +63,9 @@ void GUI_init() {
     mainWindow = MainWindow_factory(&settings, nullptr, simulator::use);
     mainWindow->setWindowTitle("Korvane Firmware Upgrade Tool");
 
-    sm_A = std::make_unique<SM_A>(work_file(Files::desired_FW_fileName_dfu),
-                                  work_file(Files::desired_FW_fileName_bin),
-                                  work_file(Files::uploaded_FW_fileName_bin), nullptr);
+    sm_A = std::make_unique<SM_A>(Files::work_file(Files::desired_FW_fileName_dfu),
+                                  Files::work_file(Files::desired_FW_fileName_bin),
+                                  Files::work_file(Files::uploaded_FW_fileName_bin), nullptr);
     sm_A->delay_no_device_ms = 500;
     sm_A->delay_connected_ms = 1000;
     sm_A->enable_debug_output();

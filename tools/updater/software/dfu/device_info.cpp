@@ -5,14 +5,6 @@
 
 namespace DFU {
 
-namespace {
-
-QString work_file(const QString& name) {
-    return Files::external_dir.path() + QLatin1Char('/') + name;
-}
-
-} // namespace
-
 DeviceInfo::operator QString() const {
     QString text = QStringLiteral("DeviceInfo:\n");
     if (!valid)
@@ -30,7 +22,7 @@ QDebug operator<<(QDebug dbg, const DeviceInfo& info) {
 }
 
 CommandResult read_device_info(const DeviceItem* device, DeviceInfo* info) {
-    const QString otp_path = work_file(Files::uploaded_OTP_fileName_bin);
+    const QString otp_path = Files::work_file(Files::uploaded_OTP_fileName_bin);
     support_misc::ensure_file_is_deleted(otp_path);
     CommandResult result = run_command(CmdID::upload_OTP, {otp_path});
     if (result.status != 0)
@@ -64,7 +56,7 @@ CommandResult read_device_info(const DeviceItem* device, DeviceInfo* info) {
 
 // The tool addresses the single attached unit by vendor id; the item is not passed on.
 Device::FW_Info read_FW_Info(const DeviceItem* /*device*/) {
-    const QString path = work_file(Files::uploaded_FW_info_fileName_bin);
+    const QString path = Files::work_file(Files::uploaded_FW_info_fileName_bin);
     support_misc::ensure_file_is_deleted(path);
     const CommandResult result = run_command(CmdID::upload_FW_info, {path});
     if (result.status != 0)
@@ -73,7 +65,7 @@ Device::FW_Info read_FW_Info(const DeviceItem* /*device*/) {
 }
 
 Device::FW_Info read_FW_Info_from_desired_FW() {
-    const QString path = work_file(Files::desired_FW_fileName_bin);
+    const QString path = Files::work_file(Files::desired_FW_fileName_bin);
     qDebug() << "Reading desired FW_Info from " << path;
     return Device::make_FW_Info(path);
 }

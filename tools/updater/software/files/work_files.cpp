@@ -63,6 +63,10 @@ bool copy_new_file(const QString& source, const QString& destination) {
 }
 } // namespace
 
+QString work_file(const QString& basename) {
+    return storage::external_dir().path() + QLatin1Char('/') + basename;
+}
+
 bool extract_resources(const std::vector<ID>& ids, bool must_succeed) {
     const QTemporaryDir& dir = storage::external_dir();
     if (!dir.isValid()) {

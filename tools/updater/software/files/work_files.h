@@ -41,4 +41,7 @@ inline QTemporaryDir& external_dir = storage::external_dir();
 
 bool extract_resources(const std::vector<ID>& ids, bool must_succeed);
 
+// The full path of a file in the work directory.
+QString work_file(const QString& basename);
+
 } // namespace Files
