@@ -10,8 +10,7 @@ option(UPDATER_ALLOW_SYSTEM_DFU_UTIL
     OFF)
 set(bundle_dir "${CMAKE_CURRENT_BINARY_DIR}/bundle")
 set(expected_first_line "dfu-util 0.9")
-set(UPDATER_BUNDLED_DFU_UTIL_FALLBACK "" CACHE INTERNAL "why the system's dfu-util is bundled")
-set(fallback "")
+set(fallback OFF)
 
 if(UPDATER_DFU_UTIL)
     set(dfu_util "${UPDATER_DFU_UTIL}")
@@ -35,7 +34,7 @@ else()
     elseif(UPDATER_ALLOW_SYSTEM_DFU_UTIL)
         find_program(system_dfu_util dfu-util REQUIRED)
         set(dfu_util "${system_dfu_util}")
-        set(fallback "${fetch_failure}")
+        set(fallback ON)
         message(WARNING "${fetch_failure}\n"
             "UPDATER_ALLOW_SYSTEM_DFU_UTIL is ON: bundling the system's ${dfu_util} instead.")
     else()
@@ -66,23 +65,21 @@ endif()
 execute_process(COMMAND "${dfu_util}" -V OUTPUT_VARIABLE banner ERROR_QUIET)
 string(REGEX MATCH "^[^\n]*" banner_first_line "${banner}")
 if(NOT banner_first_line STREQUAL expected_first_line)
-    set(mismatch "The tool bundle holds '${dfu_util}', which reports '${banner_first_line}'; "
+    set(mismatch "The tool bundle holds '${dfu_util}', which reports '${banner_first_line}', but "
         "the program expects '${expected_first_line}'.")
-    string(JOIN "" mismatch ${mismatch})
+    string(CONCAT mismatch ${mismatch})
     if(NOT UPDATER_ALLOW_SYSTEM_DFU_UTIL)
         message(FATAL_ERROR "${mismatch}\nName dfu-util 0.9 with -DUPDATER_DFU_UTIL, or accept "
             "a program whose self-test fails with -DUPDATER_ALLOW_SYSTEM_DFU_UTIL=ON.")
     endif()
     message(WARNING "${mismatch} UPDATER_ALLOW_SYSTEM_DFU_UTIL is ON: its self-test will log "
         "a mismatch.")
-    if(NOT fallback)
-        set(fallback "${mismatch}")
-    endif()
+    set(fallback ON)
 endif()
 
 set(UPDATER_BUNDLED_DFU_UTIL "${dfu_util}" CACHE INTERNAL "dfu-util in the tool bundle")
 set(UPDATER_BUNDLED_LIBUSB "${libusb}" CACHE INTERNAL "libusb in the tool bundle")
 set(UPDATER_BUNDLED_DFU_UTIL_RELEASE "${banner_first_line}" CACHE INTERNAL "its version")
-set(UPDATER_BUNDLED_DFU_UTIL_FALLBACK "${fallback}" CACHE INTERNAL
-    "why the system's dfu-util is bundled")
+set(UPDATER_BUNDLED_DFU_UTIL_FALLBACK ${fallback} CACHE INTERNAL
+    "another dfu-util than release 0.9 is bundled, by UPDATER_ALLOW_SYSTEM_DFU_UTIL")
 message(STATUS "Tool bundle: ${banner_first_line} (${dfu_util}) with ${libusb}")
