@@ -54,6 +54,7 @@ foreach(line IN LISTS changelog_lines ITEMS "## end")
         set(release_date "${CMAKE_MATCH_2}")
         if(NOT top_release)
             set(top_release "${release}")
+            set(top_release_date "${release_date}")
         endif()
         if(NOT debian_changelog STREQUAL "")
             string(APPEND debian_changelog "\n")
@@ -75,6 +76,9 @@ if(NOT top_release STREQUAL PROJECT_VERSION)
     message(FATAL_ERROR "${changelog_md} begins with release '${top_release}', the project is "
         "${PROJECT_VERSION}: add a heading '## ${PROJECT_VERSION} - YYYY-MM-DD' with its changes.")
 endif()
+# Man pages carry the release's date, not the build's.
+execute_process(COMMAND "${UPDATER_DATE}" -u -d "${top_release_date} 00:00:00 UTC" +%s
+    OUTPUT_VARIABLE UPDATER_RELEASE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 string(REGEX REPLACE "\n$" "" UPDATER_APPSTREAM_RELEASES "${appstream_releases}")
 file(CONFIGURE OUTPUT "${doc_gen}/changelog" CONTENT "${debian_changelog}" @ONLY)
 
@@ -177,7 +181,8 @@ function(updater_add_man_page source)
     set(out "${CMAKE_BINARY_DIR}/man/${page}.gz")
     add_custom_command(OUTPUT "${out}"
         COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/man"
-        COMMAND sh -c "\"$1\" < \"$2\" | \"$3\" -9n > \"$4\"" sh
+        COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${UPDATER_RELEASE_EPOCH}
+                sh -c "\"$1\" < \"$2\" | \"$3\" -9n > \"$4\"" sh
                 "${UPDATER_SCDOC}" "${source}" "${UPDATER_GZIP}" "${out}"
         DEPENDS "${source}"
         COMMENT "Building the man page ${page}" VERBATIM)
