@@ -40,8 +40,8 @@ function(updater_print_summary)
         set(release "unknown: it printed no version banner")
     endif()
     if(UPDATER_BUNDLED_DFU_UTIL_FALLBACK)
-        set(release "${release}, NOT the expected release: the system's, chosen by "
-            "UPDATER_ALLOW_SYSTEM_DFU_UTIL (the program's self-test will fail)")
+        set(release "${release}, NOT the expected release, bundled because "
+            "UPDATER_ALLOW_SYSTEM_DFU_UTIL is ON (the program's self-test will fail)")
         string(CONCAT release ${release})
     endif()
     updater_loaded_libusb(libusb)
