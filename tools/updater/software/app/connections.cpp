@@ -5,6 +5,7 @@
 #include "control/sm_b.h"
 #include "gui/main_window.h"
 #include "gui/progress_bar.h"
+#include "gui/status_text.h"
 #include "log/log_window.h"
 #include "log/log_window_dialog.h"
 
@@ -26,9 +27,9 @@ void show_revision_status() {
     const QString product = sm_B->device_info.OTP_info.product_name();
     const QString revision = sm_B->device_info.FW_revision;
     if (revision.isEmpty()) {
-        set_status(settings.gui.text("status_devRevUnknown").arg(product));
+        set_status(Settings::status_text(settings.gui, "status_devRevUnknown", product));
     } else {
-        set_status(settings.gui.text("status_devRev").arg(product, revision));
+        set_status(Settings::status_text(settings.gui, "status_devRev", product, revision));
     }
 }
 
@@ -68,8 +69,8 @@ void add_connections(QApplication* app) {
     QObject::connect(
         machine, &SM_B::sig_DeviceConnected, machine,
         [] {
-            set_status(
-                settings.gui.text("status_devConn").arg(sm_B->device_info.OTP_info.product_name()));
+            set_status(Settings::status_text(settings.gui, "status_devConn",
+                                             sm_B->device_info.OTP_info.product_name()));
         },
         Qt::DirectConnection);
     QObject::connect(machine, &SM_B::sig_DifferingRevision, machine, show_revision_status,
