@@ -1,9 +1,11 @@
 #include "log/log_window.h"
 
 #include "log/log_context_copy.h"
+#include "log/log_placement.h"
 #include "log/log_window_dialog.h"
 
 #include <QMainWindow>
+#include <QScreen>
 #include <QThread>
 
 LogWindow::LogWindow(QObject* parent) : QObject(parent), dialog(new LogWindowDialog(nullptr)) {
@@ -41,7 +43,11 @@ void LogWindow::toggle_visibility(QMainWindow* mainWindow) {
     }
     dialog->show();
     if (mainWindow) {
-        QRect const main = mainWindow->geometry();
-        dialog->setGeometry(QRect(QPoint(main.right(), main.top()), dialog->size()));
+        QRect const frame = dialog->frameGeometry();
+        QRect const client = dialog->geometry();
+        QMargins const margins(client.left() - frame.left(), client.top() - frame.top(),
+                               frame.right() - client.right(), frame.bottom() - client.bottom());
+        dialog->setGeometry(log_window_placement(mainWindow->geometry(), dialog->size(), margins,
+                                                 mainWindow->screen()->availableGeometry()));
     }
 }

@@ -1,5 +1,7 @@
 #include "log/log_window_dialog.h"
 
+#include "log/log_header.h"
+
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
@@ -8,8 +10,9 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextBrowser>
-#include <QTextStream>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -30,6 +33,12 @@ LogWindowDialog::LogWindowDialog(QWidget* parent)
     buttons->addWidget(hideButton);
     layout->addLayout(buttons);
     resize(600, 400);
+    setWindowTitle(QStringLiteral("Korvane Firmware Upgrade Tool — log"));
+    // A dialog's buttons press on Return by default; these are pressed by click or Space only.
+    for (QPushButton* button : {clearButton, saveButton, hideButton}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
 
     connect(clearButton, &QPushButton::clicked, textBrowser, &QTextBrowser::clear);
     connect(saveButton, &QPushButton::clicked, this, &LogWindowDialog::save);
@@ -65,7 +74,7 @@ void LogWindowDialog::outputMessage(QtMsgType type, QMessageLogContext const& co
     default:
         return;
     }
-    textBrowser->append(line);
+    append_plain_line(line);
     // Builds without source locations give null names.
     std::fprintf(stderr, stderr_format, localMsg.constData(), context.file ? context.file : "",
                  unsigned(context.line), context.function ? context.function : "");
@@ -82,6 +91,24 @@ void LogWindowDialog::save() {
     write_log_file(fileName);
 }
 
+// Exactly as on standard error: no markup, every space kept.
+void LogWindowDialog::append_plain_line(QString const& line) {
+    QScrollBar* bar = textBrowser->verticalScrollBar();
+    bool const following = bar->value() == bar->maximum();
+    QTextCursor cursor(textBrowser->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!textBrowser->document()->isEmpty())
+        cursor.insertBlock();
+    cursor.insertText(line);
+    if (following)
+        bar->setValue(bar->maximum());
+}
+
+void LogWindowDialog::set_firmware_image(QString const& product, QString const& revision) {
+    firmware_product = product;
+    firmware_revision = revision;
+}
+
 bool LogWindowDialog::write_log_file(QString const& fileName) {
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -92,10 +119,26 @@ bool LogWindowDialog::write_log_file(QString const& fileName) {
                              QMessageBox::Ok);
         return false;
     }
-    QTextStream stream(&file);
-    stream << textBrowser->toPlainText();
-    stream.flush();
+    QByteArray const data =
+        (LogHeader::of_this_program(firmware_product, firmware_revision).text() +
+         textBrowser->toPlainText())
+            .toUtf8();
+    // A full disk shows only when the data leaves the buffer, so each step is checked.
+    bool written = file.write(data) == data.size() && file.flush();
+    QString problem = file.errorString();
     file.close();
+    if (written && file.error() != QFileDevice::NoError) {
+        written = false;
+        problem = file.errorString();
+    }
+    if (!written) {
+        QMessageBox::warning(this, tr("Error"),
+                             tr("<nobr>File '%1'<br/>could not be written: %2<br/><br/>The log "
+                                "output could <b>not</b> be saved!</nobr>")
+                                 .arg(fileName.toHtmlEscaped(), problem.toHtmlEscaped()),
+                             QMessageBox::Ok);
+        return false;
+    }
     return true;
 }
 
