@@ -6,6 +6,7 @@
 #include "gui/main_window.h"
 #include "gui/progress_bar.h"
 #include "gui/status_text.h"
+#include "log/handler_reset.h"
 #include "log/log_window.h"
 #include "log/log_window_dialog.h"
 
@@ -55,11 +56,7 @@ void add_connections(QApplication* app) {
     ProgressBar* bar = window->progressBar;
 
     QObject::connect(
-        window, &MainWindow::finished, window,
-        [] {
-            qInstallMessageHandler(nullptr);
-            qInfo() << "Msg-handler reset";
-        },
+        window, &MainWindow::finished, window, [] { reset_message_handler_after(sm_A.get()); },
         Qt::DirectConnection);
     QObject::connect(window, &MainWindow::finished, machine, &QStateMachine::stop);
     QObject::connect(window, &MainWindow::finished, window, stop_worker, Qt::DirectConnection);

@@ -45,41 +45,66 @@ LogWindowDialog::LogWindowDialog(QWidget* parent)
     connect(hideButton, &QPushButton::clicked, this, &QWidget::hide);
 }
 
-void LogWindowDialog::outputMessage(QtMsgType type, QMessageLogContext const& context,
-                                    QString const& msg) {
-    QByteArray const localMsg = msg.toLocal8Bit();
-    QString line;
-    char const* stderr_format = nullptr;
+namespace {
+
+struct Format {
+    char const* dialog;
+    char const* standard_error;
+};
+
+// Null for a type that is dropped.
+Format const* format_of(QtMsgType type) {
+    static Format const debug{QT_TRANSLATE_NOOP("LogWindowDialog", "Debug: %1"),
+                              "Debug: %s (%s:%u, %s)\n"};
+    static Format const warning{QT_TRANSLATE_NOOP("LogWindowDialog", "Warning: %1"),
+                                "Warning: %s (%s:%u, %s)\n"};
+    static Format const critical{QT_TRANSLATE_NOOP("LogWindowDialog", "CRITICAL: %1"),
+                                 "Critical: %s (%s:%u, %s)\n"};
+    static Format const fatal{QT_TRANSLATE_NOOP("LogWindowDialog", "FATAL: %1"),
+                              "Fatal: %s (%s:%u, %s)\n"};
+    static Format const info{QT_TRANSLATE_NOOP("LogWindowDialog", "%1"), "Info: %s (%s:%u, %s)\n"};
     switch (type) {
     case QtDebugMsg:
-        line = tr("Debug: %1").arg(msg);
-        stderr_format = "Debug: %s (%s:%u, %s)\n";
-        break;
+        return &debug;
     case QtWarningMsg:
-        line = tr("Warning: %1").arg(msg);
-        stderr_format = "Warning: %s (%s:%u, %s)\n";
-        break;
+        return &warning;
     case QtCriticalMsg:
-        line = tr("CRITICAL: %1").arg(msg);
-        stderr_format = "Critical: %s (%s:%u, %s)\n";
-        break;
+        return &critical;
     case QtFatalMsg:
-        line = tr("FATAL: %1").arg(msg);
-        stderr_format = "Fatal: %s (%s:%u, %s)\n";
-        break;
+        return &fatal;
     case QtInfoMsg:
-        line = tr("%1").arg(msg);
-        stderr_format = "Info: %s (%s:%u, %s)\n";
-        break;
-    default:
-        return;
+        return &info;
     }
-    append_plain_line(line);
-    // Builds without source locations give null names.
-    std::fprintf(stderr, stderr_format, localMsg.constData(), context.file ? context.file : "",
-                 unsigned(context.line), context.function ? context.function : "");
+    return nullptr;
+}
+
+} // namespace
+
+void LogWindowDialog::outputMessage(QtMsgType type, QMessageLogContext const& context,
+                                    QString const& msg) {
+    if (!format_of(type))
+        return;
+    appendMessage(type, msg);
+    write_standard_error(type, context, msg);
     if (type == QtFatalMsg)
         std::abort();
+}
+
+void LogWindowDialog::appendMessage(QtMsgType type, QString const& msg) {
+    if (Format const* format = format_of(type))
+        append_plain_line(tr(format->dialog).arg(msg));
+}
+
+void LogWindowDialog::write_standard_error(QtMsgType type, QMessageLogContext const& context,
+                                           QString const& msg) {
+    Format const* format = format_of(type);
+    if (!format)
+        return;
+    QByteArray const localMsg = msg.toLocal8Bit();
+    // Builds without source locations give null names.
+    std::fprintf(stderr, format->standard_error, localMsg.constData(),
+                 context.file ? context.file : "", unsigned(context.line),
+                 context.function ? context.function : "");
 }
 
 void LogWindowDialog::save() {

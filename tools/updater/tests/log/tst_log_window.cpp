@@ -1,4 +1,5 @@
 #include "app/globals.h"
+#include "log/handler_reset.h"
 #include "log/log_header.h"
 #include "log/log_placement.h"
 #include "log/log_window.h"
@@ -12,6 +13,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QSemaphore>
 #include <QStyle>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -105,6 +107,8 @@ private slots:
     void handler_routes_to_log_window();
     void handler_without_log_window_drops();
     void queued_from_other_thread();
+    void handler_kept_until_worker_ends_data();
+    void handler_kept_until_worker_ends();
     void placement_data();
     void placement();
     void placement_beside_main_window();
@@ -221,13 +225,54 @@ void TestLogWindow::queued_from_other_thread() {
     }));
     worker->start();
     QVERIFY(worker->wait(10000));
-    QCOMPARE(dialog()->textBrowser->toPlainText(), QString()); // not yet: queued
-
-    QTRY_COMPARE(dialog()->textBrowser->toPlainText(),
-                 QString("Warning: pass 0\nWarning: pass 1\nWarning: pass 2"));
+    // Standard error without the event loop, which may never run again; the dialog queued.
     QCOMPARE(err.take(), QByteArray("Warning: pass 0 (worker.cpp:10, void SM_A::run())\n"
                                     "Warning: pass 1 (worker.cpp:11, void SM_A::run())\n"
                                     "Warning: pass 2 (worker.cpp:12, void SM_A::run())\n"));
+    QCOMPARE(dialog()->textBrowser->toPlainText(), QString());
+
+    QTRY_COMPARE(dialog()->textBrowser->toPlainText(),
+                 QString("Warning: pass 0\nWarning: pass 1\nWarning: pass 2"));
+}
+
+void TestLogWindow::handler_kept_until_worker_ends_data() {
+    QTest::addColumn<bool>("running");
+    QTest::newRow("worker still running") << true;
+    QTest::newRow("worker already ended") << false;
+}
+
+// The finish request comes while the worker may still log; its messages must reach the log
+// window until it has ended, and only then does the default output come back.
+void TestLogWindow::handler_kept_until_worker_ends() {
+    QFETCH(bool, running);
+    StderrCapture err;
+    HandlerScope scope;
+    QSemaphore go_on;
+    std::unique_ptr<QThread> worker(QThread::create([&go_on] {
+        go_on.acquire();
+        QMessageLogger("sm_a.cpp", 7, "void SM_A::run()").info("SM_A: last words");
+    }));
+    worker->start();
+    if (!running) {
+        go_on.release();
+        QVERIFY(worker->wait(10000));
+    }
+
+    reset_message_handler_after(worker.get());
+    if (running) {
+        QVERIFY(qInstallMessageHandler(logWindowMessageHandler) == logWindowMessageHandler);
+        QMessageLogger("main.cpp", 3, "void f()").info("Trying to stop sm_A");
+        go_on.release();
+        QVERIFY(worker->wait(10000));
+    }
+    QtMessageHandler const now = qInstallMessageHandler(nullptr);
+    QVERIFY(now != logWindowMessageHandler);
+
+    QByteArray const out = err.take();
+    QVERIFY2(out.contains("Info: SM_A: last words (sm_a.cpp:7, void SM_A::run())\n"), out);
+    QVERIFY2(out.endsWith("Msg-handler reset\n"), out);
+    QTRY_COMPARE(dialog()->textBrowser->toPlainText(),
+                 QString(running ? "Trying to stop sm_A\nSM_A: last words" : "SM_A: last words"));
 }
 
 void TestLogWindow::placement_data() {
