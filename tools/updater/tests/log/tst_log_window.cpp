@@ -212,7 +212,7 @@ void TestLogWindow::queued_from_other_thread() {
     StderrCapture err;
     std::unique_ptr<QThread> worker(QThread::create([] {
         for (int i = 0; i < 3; ++i) {
-            // Scribbled over before delivery: the dialog must see copies.
+            // Scribbled over right after the call: nothing may read them later.
             QByteArray file("worker.cpp");
             QByteArray function("void SM_A::run()");
             QByteArray category("default");
@@ -323,6 +323,11 @@ void TestLogWindow::placement() {
 // On the screen this test runs on (see CMakeLists.txt for the sizes): wholly on it.
 void TestLogWindow::placement_beside_main_window() {
     QRect const screen = QGuiApplication::primaryScreen()->availableGeometry();
+    if (qEnvironmentVariableIsSet("EXPECTED_SCREEN")) {
+        QSize const size = QGuiApplication::primaryScreen()->geometry().size();
+        QCOMPARE(QString("%1x%2").arg(size.width()).arg(size.height()),
+                 qEnvironmentVariable("EXPECTED_SCREEN"));
+    }
     QMainWindow main;
     main.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, QSize(665, 517), screen)
                          .translated(0, 50));
