@@ -6,9 +6,11 @@
 #include "gui/status_text.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStyle>
@@ -430,6 +432,12 @@ void TestMainWindow::status_texts_fit_data() {
 void TestMainWindow::status_texts_fit() {
     QFETCH(QString, id);
     QFETCH(int, placeholders);
+    // In the house face at 11 points, as start-up sets it.
+    QFont const saved = QApplication::font();
+    auto restore = qScopeGuard([&saved] { QApplication::setFont(saved); });
+    int const face = QFontDatabase::addApplicationFont(":resources/KorvaneSans-Regular.otf");
+    QVERIFY(face >= 0);
+    QApplication::setFont(QFont(QFontDatabase::applicationFontFamilies(face).value(0), 11));
     ignore_factory_messages(1);
     std::unique_ptr<MainWindow> window(MainWindow_factory(&defaults, nullptr, false));
     QLabel* label = window->statusLabel;
