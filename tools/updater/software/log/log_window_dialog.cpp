@@ -140,7 +140,7 @@ bool LogWindowDialog::write_log_file(QString const& fileName) {
         QMessageBox::warning(this, tr("Error"),
                              tr("<nobr>File '%1'<br/>cannot be opened for writing.<br/><br/>The "
                                 "log output could <b>not</b> be saved!</nobr>")
-                                 .arg(fileName),
+                                 .arg(fileName.toHtmlEscaped()),
                              QMessageBox::Ok);
         return false;
     }
