@@ -59,6 +59,8 @@ void GUI_init() {
     settings.desired_FW_name = desired.name;
     settings.desired_FW_type = desired.product_info.type;
     settings.desired_FW_revision = desired.revision;
+    logWindow->dialog->set_firmware_image(desired.product_info.product_name_full(),
+                                          desired.revision);
 
     mainWindow = MainWindow_factory(&settings, nullptr, simulator::use);
     mainWindow->setWindowTitle("Korvane Firmware Upgrade Tool");
