@@ -427,15 +427,14 @@ void TestWorker::stop_before_the_write() {
     worker.sm.start();
     QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("A4") == 1, wait_ms);
 
+    // The listing that checks the unit before the write is held: without it the worker could
+    // get past the check before the stop in the row without a wait.
+    fake->hold("list");
+    worker.sm.set_command(SM_A::download);
     if (during_check) {
-        fake->hold("list");
-        worker.sm.set_command(SM_A::download);
         QTRY_VERIFY_WITH_TIMEOUT(fake->is_held("list"), wait_ms);
-        worker.sm.do_stop();
-    } else {
-        worker.sm.set_command(SM_A::download);
-        worker.sm.do_stop();
     }
+    worker.sm.do_stop();
     // The held listing is never released: the worker ends it itself.
     QVERIFY(worker.stop());
 
