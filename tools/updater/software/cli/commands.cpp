@@ -290,7 +290,9 @@ int upgrade_command(Output& out, const Options& options, const Device::FW_Info& 
                  QStringLiteral("Writing firmware %1 to unit %2; keep it connected until this "
                                 "ends...")
                      .arg(desired.revision, serial));
-    const int written = download_image(serial, image_path);
+    const int written = download_image(serial, image_path, [&](const ProgressReading& reading) {
+        out.progress(QStringLiteral("writing"), reading.step, reading.percent);
+    });
     if (written != 0)
         return out.result(ExitStatus::write_failed,
                           QStringLiteral("Writing to unit %1 failed (dfu-util status %2). "

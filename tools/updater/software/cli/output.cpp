@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace Cli {
 
@@ -90,12 +91,27 @@ void Output::decision(const QString& serial, const QString& decision) {
 void Output::progress(const QString& phase, const QString& text, int percent) {
     if (json_) {
         QJsonObject fields{{"phase", phase}};
-        if (percent >= 0)
+        if (percent >= 0) {
+            fields.insert(QStringLiteral("step"), text);
             fields.insert(QStringLiteral("percent"), percent);
+        }
         emit_event(QStringLiteral("progress"), fields);
         return;
     }
-    print(stdout, percent >= 0 ? QStringLiteral("%1 %2%").arg(text).arg(percent) : text);
+    if (percent < 0) {
+        print(stdout, text);
+        return;
+    }
+    // A terminal gets one line redrawn in place; a log file only each finished step.
+    const QString line = QStringLiteral("  %1 %2%").arg(text).arg(percent, 3);
+    if (::isatty(STDOUT_FILENO)) {
+        std::fputs(("\r" + line).toLocal8Bit().constData(), stdout);
+        if (percent == 100)
+            std::fputc('\n', stdout);
+        std::fflush(stdout);
+    } else if (percent == 100) {
+        print(stdout, line);
+    }
 }
 
 void Output::image(const QString& product, const QString& revision, int size,

@@ -17,7 +17,7 @@ public:
     void unit_found(const QString& serial, const QString& product, const QString& revision,
                     bool readable);
     void decision(const QString& serial, const QString& decision);
-    // A phase of the upgrade; percent is -1 when the phase reports none.
+    // A phase of the upgrade; with a percent, text is the tool's step within the phase.
     void progress(const QString& phase, const QString& text, int percent = -1);
     void image(const QString& product, const QString& revision, int size, const QString& dfu_util);
     // Writes the final event and returns the exit status to end with.

@@ -87,8 +87,16 @@ UnitRead read_unit(const QString& serial) {
     return read;
 }
 
-int download_image(const QString& serial, const QString& image_path) {
-    return DFU::run_command(DFU::CmdID::download_FW, for_unit({image_path}, serial)).status;
+int download_image(const QString& serial, const QString& image_path,
+                   const std::function<void(const ProgressReading&)>& on_progress) {
+    const DFU::CommandResult result =
+        DFU::run_command(DFU::CmdID::download_FW, for_unit({image_path}, serial));
+    // The runner hands over the output once the tool has ended; fed as it arrives, the same
+    // parser gives the live reading.
+    ProgressParser parser;
+    for (const ProgressReading& reading : parser.feed(result.output))
+        on_progress(reading);
+    return result.status;
 }
 
 bool read_back_matches(const QString& serial, const QString& image_path) {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "cli/progress.h"
 #include "dfu/command.h"
 #include "dfu/device_info.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
+
+#include <functional>
 
 namespace Cli {
 
@@ -35,7 +38,9 @@ struct UnitRead {
 // "-S", serial, so that with several units attached only the chosen one is touched.
 Listing list_units();
 UnitRead read_unit(const QString& serial);
-int download_image(const QString& serial, const QString& image_path);
+// on_progress receives dfu-util's own progress readings of the write.
+int download_image(const QString& serial, const QString& image_path,
+                   const std::function<void(const ProgressReading&)>& on_progress);
 bool read_back_matches(const QString& serial, const QString& image_path);
 // The first line of the tool's version banner, empty when it did not run.
 QString tool_release();

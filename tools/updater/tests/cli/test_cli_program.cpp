@@ -45,7 +45,8 @@ int desired_type() {
 }
 
 // The events of a --json run in short form: "unit", "decision=…", "progress=…", "result=…".
-QStringList event_summary(const QByteArray& out, QString* error) {
+// The tool's own progress readings go to *readings as "step percent" instead.
+QStringList event_summary(const QByteArray& out, QString* error, QStringList* readings = nullptr) {
     QStringList events;
     for (const QByteArray& line : out.split('\n')) {
         if (line.isEmpty())
@@ -54,6 +55,12 @@ QStringList event_summary(const QByteArray& out, QString* error) {
         const QString event = o.value("event").toString();
         if (event.isEmpty())
             *error += "not a JSON event: " + QString::fromUtf8(line) + "\n";
+        if (o.contains("percent")) {
+            if (readings)
+                *readings << o.value("step").toString() + " " +
+                                 QString::number(o.value("percent").toInt());
+            continue;
+        }
         const QString value = o.value(event == "decision"   ? "decision"
                                       : event == "progress" ? "phase"
                                       : event == "result"   ? "result"
@@ -287,8 +294,12 @@ private slots:
                  qPrintable(QString("exit %1: %2").arg(p.exitCode()).arg(diagnosis)));
         if (args.contains("--json")) {
             QString error;
-            QCOMPARE(event_summary(out, &error), events);
+            QStringList readings;
+            QCOMPARE(event_summary(out, &error, &readings), events);
             QVERIFY2(error.isEmpty(), qPrintable(error));
+            // A write reports dfu-util's own percentage, ending with the finished download.
+            if (events.contains("progress=written"))
+                QCOMPARE(readings.value(readings.size() - 1), QString("Download 100"));
         }
         if (!flashed.isEmpty())
             QVERIFY(flash(flashed) == image());
