@@ -11,6 +11,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
 
 namespace Cli {
@@ -61,6 +62,8 @@ int usage_error(const QString& text) {
 int cli_main(int argc, char** argv) {
     // Before any thread or child exists, so that all of them inherit the blocked mask.
     block_interrupts();
+    // A closed pipe on standard output must not end the program between two steps of a write.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("korvane-upgrade-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(UPDATER_VERSION));
