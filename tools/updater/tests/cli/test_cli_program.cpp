@@ -140,8 +140,12 @@ class TestCliProgram : public QObject {
 #endif
     }
 
-    void start(QProcess* p, const QStringList& args, bool own_group = false) {
-        p->setProcessEnvironment(environment());
+    void start(QProcess* p, const QStringList& args, bool own_group = false,
+               const QString& trace = QString()) {
+        QProcessEnvironment env = environment();
+        if (!trace.isEmpty())
+            env.insert("VIRTUAL_UNIT_TRACE", trace);
+        p->setProcessEnvironment(env);
         if (own_group)
             p->setChildProcessModifier([] { ::setpgid(0, 0); });
         p->start(CLI_PROGRAM, args);
@@ -315,14 +319,14 @@ private slots:
 #ifdef HAVE_VIRTUAL_UNIT
         QVERIFY(prepare("vu:old:0A01"));
         QVERIFY(bench.helper({"set", "0A01", "timing=1"}).exit_code == 0);
+        const QString trace = tmp.path() + "/trace";
         QProcess p;
-        start(&p, {"--json", "upgrade", "--yes"}, true);
-        QByteArray out;
-        QTRY_VERIFY_WITH_TIMEOUT((out += p.readAllStandardOutput()).contains("\"writing\""), 60000);
-        QTest::qWait(300); // dfu-util is under way
+        start(&p, {"--json", "upgrade", "--yes"}, true, trace);
+        // The first DfuSe erase command: dfu-util is writing.
+        QTRY_VERIFY_WITH_TIMEOUT(read_file(trace).contains("cmd=41"), 60000);
         QCOMPARE(::kill(-qint64(p.processId()), SIGINT), 0);
         QVERIFY(p.waitForFinished(120000));
-        out += p.readAllStandardOutput();
+        const QByteArray out = p.readAllStandardOutput();
         QVERIFY2(p.exitCode() == 10, out + p.readAllStandardError());
         QString error;
         const QStringList events = event_summary(out, &error);
