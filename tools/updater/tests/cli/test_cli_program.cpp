@@ -286,6 +286,8 @@ private slots:
         QFETCH(QStringList, events);
         QFETCH(QString, flashed);
         QFETCH(QString, untouched);
+        if (SERVICE_BUILD && QByteArray(QTest::currentDataTag()).contains("blank"))
+            QSKIP("a service build offers the upgrade to a unit with a blank OTP record");
         QVERIFY(prepare(setup));
 
         QProcess p;
