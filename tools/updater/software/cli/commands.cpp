@@ -304,6 +304,11 @@ int upgrade_command(Output& out, const Options& options, const Device::FW_Info& 
     const auto back = wait_for_return(out, options, serial, &status);
     if (!back)
         return status;
+    if (back->otp_bytes != judged->read.otp_bytes)
+        return out.result(ExitStatus::unit_changed,
+                          QStringLiteral("The unit listed as %1 after the write carries another "
+                                         "OTP record; it was not verified.")
+                              .arg(serial));
     if (interrupted())
         return out.result(
             ExitStatus::interrupted,
