@@ -13,6 +13,7 @@
 #endif
 
 #include <csignal>
+#include <pty.h>
 #include <unistd.h>
 
 namespace {
@@ -140,14 +141,19 @@ class TestCliProgram : public QObject {
 #endif
     }
 
+    // own_group: the child leads a process group of its own; terminal: its standard input.
     void start(QProcess* p, const QStringList& args, bool own_group = false,
-               const QString& trace = QString()) {
+               const QString& trace = QString(), int terminal = -1) {
         QProcessEnvironment env = environment();
         if (!trace.isEmpty())
             env.insert("VIRTUAL_UNIT_TRACE", trace);
         p->setProcessEnvironment(env);
-        if (own_group)
-            p->setChildProcessModifier([] { ::setpgid(0, 0); });
+        p->setChildProcessModifier([own_group, terminal] {
+            if (own_group)
+                ::setpgid(0, 0);
+            if (terminal >= 0)
+                ::dup2(terminal, STDIN_FILENO);
+        });
         p->start(CLI_PROGRAM, args);
     }
 
@@ -335,6 +341,51 @@ private slots:
         QVERIFY(events.contains("progress=written"));
         QCOMPARE(events.last(), QString("result=interrupted"));
         QVERIFY(flash("0A01") == image());
+#else
+        QSKIP("no virtual unit in this build");
+#endif
+    }
+
+    // On a terminal the question comes once; the unit is judged again after the answer.
+    void confirm_on_terminal_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("swap"); // another OTP record under the same serial meanwhile
+        QTest::addColumn<int>("status");
+        QTest::newRow("yes") << QByteArray("y\n") << false << 0;
+        QTest::newRow("no") << QByteArray("n\n") << false << 11;
+        QTest::newRow("end of input") << QByteArray("\x04") << false << 11;
+        QTest::newRow("unit swapped while asking") << QByteArray("yes\n") << true << 12;
+    }
+
+    void confirm_on_terminal() {
+#ifdef HAVE_VIRTUAL_UNIT
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, swap);
+        QFETCH(int, status);
+        QVERIFY(prepare("vu:old:0A01"));
+        int master = -1, slave = -1;
+        QCOMPARE(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        QProcess p;
+        start(&p, {"upgrade"}, false, QString(), slave);
+        ::close(slave);
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).contains("[y/N]"), 60000);
+        if (swap) {
+            QCOMPARE(bench.helper({"remove", "0A01"}).exit_code, 0);
+            QCOMPARE(bench
+                         .helper({"create", "0A01", "--type", QString::number(desired_type()),
+                                  "--tail", "0102030405060708", "--flash", bench.path("old.bin")})
+                         .exit_code,
+                     0);
+        }
+        QCOMPARE(::write(master, answer.constData(), size_t(answer.size())),
+                 ssize_t(answer.size()));
+        QVERIFY(p.waitForFinished(120000));
+        ::close(master);
+        err += p.readAllStandardError();
+        QVERIFY2(p.exitCode() == status, err);
+        QCOMPARE(err.count("[y/N]"), 1);
+        QVERIFY(flash("0A01") == (status == 0 ? image() : old_image()));
 #else
         QSKIP("no virtual unit in this build");
 #endif
