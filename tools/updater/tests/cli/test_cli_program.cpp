@@ -262,6 +262,15 @@ private slots:
             << "0A01";
         QTest::newRow("vu: upgrade") << "vu:old:0A01" << yes << 0 << full_upgrade << "0A01"
                                      << "";
+        QTest::newRow("vu: unit does not come back") << "vu:gone:0A01" << yes << 13
+                                                     << QStringList{"unit",
+                                                                    "decision=upgrade_offered",
+                                                                    "progress=writing",
+                                                                    "progress=written",
+                                                                    "progress=waiting",
+                                                                    "result=not_back"}
+                                                     << "0A01"
+                                                     << "";
         QTest::newRow("vu: already current")
             << "vu:current:0A01" << yes << 0
             << QStringList{"unit", "decision=already_current", "progress=verifying", "result=done"}
