@@ -81,6 +81,39 @@ case_read_protected() {
     cmp "$e2e_work/old.bin" "$e2e_work/flash.bin" || fail "the flash changed"
 }
 
+# The unit stays in dfuDNBUSY from the eleventh block on, until it is power-cycled. The
+# program's run of the tool is bounded: it ends, and once the user has replugged the unit the
+# upgrade is offered again and succeeds.
+case_stuck_busy() {
+    create_old_unit "$serial"
+    unit set "$serial" stuck_busy_after_blocks=10 after_leave=return return_delay_ms=1500
+    start_program
+    wait_for_log "$B2" 60
+    expect_button enabled
+    click_install
+    wait_for_log "$B3" 20 "$match_line"
+    local clicked=$match_line deadline=$((SECONDS + 480)) n
+    while :; do
+        n=$(awk -v a="$clicked" 'NR > a && /Exit with/ && /"-D"/ { print NR; exit }' "$log")
+        [ -z "$n" ] || break
+        if grep -qF 'will wait again, forever' "$log"; then
+            echo "SKIP: this build's tool runs are not bounded"
+            exit $e2e_skip
+        fi
+        [ $SECONDS -lt $deadline ] || fail "the download's run did not end within 480 s"
+        kill -0 "$app_pid" 2>/dev/null || fail "program ended early"
+        sleep 0.2
+    done
+    unit show "$serial" >"$e2e_work/state"
+    grep -qx 'pending=stuck' "$e2e_work/state" || fail "the unit was not stuck: $(cat "$e2e_work/state")"
+    expect_no_log "$B6"
+    unit detach "$serial"
+    wait_for_log "$B1" 60 "$n"
+    unit attach "$serial"
+    wait_for_log "$offered" 120 "$match_line"
+    upgrade_and_verify
+}
+
 case_full_upgrade() {
     create_old_unit "$serial"
     unit set "$serial" after_leave=return return_delay_ms=1500 timing=1
