@@ -245,9 +245,10 @@ void TestSettings::debug_operators_restore_quoting() {
 void TestSettings::default_file() {
     GUI const gui = Settings::make_GUI(":resources/settings_GUI.json");
     QVERIFY(gui.valid);
-    QCOMPARE(label_ids(gui), (QStringList{"2", "4", "5", "7a", "7b", "9", "8b2", "status_noDev",
-                                          "status_devConn", "status_devRev", "status_devRevUnknown",
-                                          "app_name", "sim_mode", "debug_mode"}));
+    QCOMPARE(label_ids(gui),
+             (QStringList{"2", "4", "5", "7a", "7b", "9", "8b2", "status_noDev", "status_devConn",
+                          "status_devRev", "status_devRevUnknown", "status_toolUnusable",
+                          "app_name", "sim_mode", "debug_mode"}));
 
     QStringList messages;
     for (LabelData const& label : gui.labels) {
@@ -257,8 +258,9 @@ void TestSettings::default_file() {
         if (!label.create)
             messages << label.id;
     }
-    QCOMPARE(messages, (QStringList{"8b2", "status_devConn", "status_devRev",
-                                    "status_devRevUnknown", "app_name", "sim_mode", "debug_mode"}));
+    QCOMPARE(messages,
+             (QStringList{"8b2", "status_devConn", "status_devRev", "status_devRevUnknown",
+                          "status_toolUnusable", "app_name", "sim_mode", "debug_mode"}));
 
     QCOMPARE(gui.text("2"), QString("<span style=\"font-size:20pt\">\n<span style=\"color:#FFFFFF; "
                                     "font-weight:bold;\">Firmware upgrade</span>\n<br>\n<span "
