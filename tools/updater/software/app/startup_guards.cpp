@@ -63,7 +63,10 @@ bool take_instance_lock() {
                    .arg(instance_lock.error);
     }
     std::fprintf(stderr, "%s\n", qPrintable(text));
-    QMessageBox::warning(nullptr, QStringLiteral("Korvane Firmware Upgrade Tool"), text);
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+        QMessageBox::warning(nullptr, QStringLiteral("Korvane Firmware Upgrade Tool"), text);
+    }
     return false;
 }
 
