@@ -1,6 +1,7 @@
 #include "app/quit_control.h"
 
 #include "app/globals.h"
+#include "app/startup_guards.h"
 #include "control/sm_a.h"
 #include "control/sm_b.h"
 #include "gui/main_window.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -21,9 +23,10 @@ struct QuitControl : QObject {
     using QObject::QObject;
     Writing writing = Writing::none;
     bool quit_pending = false;
-    bool finish_request = false; // from Q, Escape or closing, not only from a signal
-    int exit_code = 0;           // 128 + the signal that asked to quit
-    QTimer check_start{this};    // after a download: how long to wait for its read-back
+    QElapsedTimer since_download; // valid from a download's end until its read-back begins
+    bool finish_request = false;  // from Q, Escape or closing, not only from a signal
+    int exit_code = 0;            // 128 + the signal that asked to quit
+    QTimer check_start{this};     // after a download: how long to wait for its read-back
     QPointer<QMessageBox> question;
 };
 
@@ -77,6 +80,14 @@ void ask_before_quitting() {
         if (is_quit_when_done_answer(question)) {
             qInfo() << "Will quit when writing is done";
             quit_when_done(true, 0);
+            // Answered after the download ended: its read-back may still come.
+            const qint64 left =
+                check_start_bound_s * 1000 - (control->since_download.isValid()
+                                                  ? control->since_download.elapsed()
+                                                  : check_start_bound_s * 1000);
+            if (control->writing == Writing::none && left > 0) {
+                control->check_start.start(int(left));
+            }
             quit_pending_now();
         } else {
             qInfo() << "Keep writing";
@@ -110,11 +121,13 @@ void install_quit_control(QApplication* app) {
 
     SM_A* worker = sm_A.get();
     QObject::connect(worker, &SM_A::sig_FwDownloading, app, [] {
+        install_exit_cleanup();
         control->writing = Writing::download;
         control->check_start.stop();
     });
     QObject::connect(worker, &SM_A::sig_FwDownloaded, app, [] {
         control->writing = Writing::none;
+        control->since_download.start();
         if (control->quit_pending && control->finish_request) {
             control->check_start.start();
         } else {
@@ -122,15 +135,23 @@ void install_quit_control(QApplication* app) {
         }
     });
     QObject::connect(worker, &SM_A::sig_FwUploading, app, [] {
+        install_exit_cleanup();
         control->writing = Writing::read_back;
+        control->since_download.invalidate();
         control->check_start.stop();
     });
     for (auto done : {&SM_A::sig_FwUploadedMatches, &SM_A::sig_FwUploadedDiffers}) {
         QObject::connect(worker, done, app, [] {
             control->writing = Writing::none;
-            // After the state machine has taken the result, so the window shows it.
-            QTimer::singleShot(0, qApp, quit_pending_now);
+            // Normally the state machine's verdict below comes first; this covers a
+            // read-back the state machine no longer waits for.
+            QTimer::singleShot(1000, control, quit_pending_now);
         });
+    }
+    // Once the window shows the verdict.
+    for (auto verdict : {&SM_B::sig_FwMatches, &SM_B::sig_FwDiffers}) {
+        QObject::connect(sm_B.get(), verdict, control,
+                         [] { QTimer::singleShot(0, control, quit_pending_now); });
     }
 
     mainWindow->installEventFilter(new CloseGuard(mainWindow.data()));

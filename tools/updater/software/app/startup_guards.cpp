@@ -1,11 +1,17 @@
 #include "app/startup_guards.h"
 
+#include "app/globals.h"
 #include "app/quit_control.h"
+#include "control/sm_a.h"
 #include "files/instance_lock.h"
 #include "files/work_files.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QMessageBox>
+
+#include <atomic>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,11 +35,55 @@ void no_display_handler(QtMsgType type, const QMessageLogContext& context, const
     ::_exit(1);
 }
 
+// Children of this process that have not ended (zombies count as ended).
+bool tool_runs_left() {
+    const QStringList tasks =
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& task : tasks) {
+        QFile children(QStringLiteral("/proc/self/task/%1/children").arg(task));
+        if (!children.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        for (const QByteArray& pid : children.readAll().split(' ')) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid.trimmed())));
+            if (pid.trimmed().isEmpty() || !stat.open(QIODevice::ReadOnly)) {
+                continue;
+            }
+            const QByteArray line = stat.readAll();
+            if (line.mid(line.lastIndexOf(')') + 2, 1) != "Z") {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::atomic_bool exit_cleanup_done{false};
+
+// Runs inside exit(): static objects made after its registration may be gone already, so the
+// worker thread is not waited for (it may be stuck on one of them). A write's tool run is
+// waited for instead, then the process ends at once.
 void exit_cleanup() {
-    stop_worker_and_wait();
+    if (exit_cleanup_done.exchange(true)) {
+        return;
+    }
+    const bool running = sm_A && sm_A->isRunning();
+    if (running) {
+        sm_A->do_stop();
+        if (write_in_progress()) {
+            std::fputs("Writing is in progress: waiting for it before ending\n", stderr);
+            QDeadlineTimer limit(exit_write_bound_s * 1000);
+            while (tool_runs_left() && !limit.hasExpired()) {
+                ::usleep(100000);
+            }
+        }
+    }
     Files::external_dir.remove();
     if (instance_lock.file) {
         instance_lock.file->unlock();
+    }
+    if (running) {
+        ::_exit(1);
     }
 }
 
@@ -71,5 +121,7 @@ bool take_instance_lock() {
 }
 
 void install_exit_cleanup() {
+    // Handlers run last registered first: registering again puts this one before the static
+    // objects made since.
     std::atexit(exit_cleanup);
 }

@@ -9,6 +9,11 @@ void remove_no_display_guard();
 // Takes the one-instance lock; false (after telling the user) when another instance runs.
 bool take_instance_lock();
 
-// An exit() from inside Qt (the X connection broke) still lets a running write finish, stops
-// the worker, and removes the work directory and the lock.
+// How long an exit() from inside Qt waits for a running write's tool run; the runner's own
+// limit for a download ends it well before.
+inline constexpr int exit_write_bound_s = 600;
+
+// An exit() from inside Qt (the X connection broke) still lets a running write finish, asks
+// the worker to stop, and removes the work directory and the lock. Called again whenever a
+// write starts, so that it runs before the static objects made meanwhile are destroyed.
 void install_exit_cleanup();
