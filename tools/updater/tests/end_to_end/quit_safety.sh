@@ -67,6 +67,10 @@ find_question() {
 ask_to_finish() { # q, Escape or close
     find_window
     if [ "$1" = close ]; then
+        [ -n "$close_window" ] || {
+            echo "SKIP: built without Xlib, no way to close the window"
+            exit $e2e_skip
+        }
         "$close_window" "$window" || fail "could not close the window"
     else
         timeout 30 xdotool windowfocus --sync "$window" key "$1" || fail "could not press $1"
