@@ -93,6 +93,8 @@ private slots:
     void hanging_tool_data();
     void hanging_tool();
     void work_directory_removed_while_running();
+    void work_directory_place_data();
+    void work_directory_place();
 
 private:
     ProgramRun run(const QString& fault, const QStringList& environment = {},
@@ -225,6 +227,54 @@ void TestFaultsProgram::work_directory_removed_while_running() {
              program.report());
     QVERIFY2(program.find("Oops, SM_A not dead yet") < 0, program.report());
     QCOMPARE(work_dirs_left(), QStringList());
+}
+
+void TestFaultsProgram::work_directory_place_data() {
+    QTest::addColumn<bool>("noexec");
+    QTest::addColumn<QString>("expect");
+    // No fallback here: a directory that cannot be made is not looked for elsewhere.
+    QTest::newRow("temporary path is a file") << false << "unusable";
+    QTest::newRow("temporary path mounted noexec") << true << "runtime";
+}
+
+void TestFaultsProgram::work_directory_place() {
+    QFETCH(bool, noexec);
+    QFETCH(QString, expect);
+    QVERIFY(QDir(dir->path()).mkdir("runtime"));
+    QString tmp = dir->filePath("file");
+    if (noexec) {
+        tmp = dir->filePath("tmp");
+        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "noexec,size=4m", "tmpfs", tmp}) !=
+            0) {
+            QSKIP("a noexec file system cannot be mounted here");
+        }
+    } else {
+        QFile file(tmp);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const ProgramRun program =
+        run("work_dir_place", {"TMPDIR=" + tmp, "XDG_RUNTIME_DIR=" + dir->filePath("runtime"),
+                               "FAULTS_EXPECT=" + expect});
+    const QStringList left_in_tmp = noexec ? work_dirs_left() : QStringList();
+    if (noexec) {
+        QProcess::execute("umount", {tmp});
+    }
+    QVERIFY2(program.exited, program.report());
+    QVERIFY2(program.code == 0, program.report());
+    if (noexec) {
+        QVERIFY2(program.find("info: Work directory .*/runtime/upgrade_.* chosen: .*/tmp does not "
+                              "allow running programs") >= 0,
+                 program.report());
+        QVERIFY2(program.find("Result of execution test: status was ok") >= 0, program.report());
+    } else {
+        QVERIFY2(program.find("warning: The tool cannot work: no work directory in") >= 0,
+                 program.report());
+        // No tool of any name was started.
+        QVERIFY2(program.find("^info: Start ") < 0, program.report());
+    }
+    QCOMPARE(left_in_tmp, QStringList());
+    QCOMPARE(QDir(dir->filePath("runtime")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList());
 }
 
 int main(int argc, char** argv) {
