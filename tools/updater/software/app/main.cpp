@@ -6,10 +6,11 @@
 #include <QDebug>
 
 int main(int argc, char** argv) {
+    install_termination_handlers();
     install_no_display_guard();
     QApplication app(argc, argv);
     remove_no_display_guard();
-    install_termination_handlers(&app);
+    watch_termination_signals(&app);
     if (!take_instance_lock()) {
         return 1;
     }

@@ -22,9 +22,22 @@ void on_signal(int number) {
 
 } // namespace
 
-void install_termination_handlers(QCoreApplication* app) {
+void install_termination_handlers() {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) != 0) {
         qWarning() << "No handler for termination signals";
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+        sigaction(number, &action, nullptr);
+    }
+}
+
+void watch_termination_signals(QCoreApplication* app) {
+    if (signal_pipe[0] < 0) {
         return;
     }
     auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, app);
@@ -35,12 +48,4 @@ void install_termination_handlers(QCoreApplication* app) {
             request_exit(128 + number);
         }
     });
-
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
-        sigaction(number, &action, nullptr);
-    }
 }

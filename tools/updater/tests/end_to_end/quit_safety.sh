@@ -116,6 +116,25 @@ case_sigterm_during_download() {
     flash_equals_image "$serial"
 }
 
+# A signal while start-up runs is kept and ends the program once its event loop runs.
+case_sigterm_during_startup() {
+    create_old_unit "$serial"
+    start_xvfb
+    TMPDIR="$e2e_work/tmp" LD_LIBRARY_PATH="$vu_lib_dir" "$program" >"$e2e_work/stdout" 2>"$log" &
+    app_pid=$!
+    local deadline=$((SECONDS + 30))
+    until [ -n "$(work_dir)" ]; do
+        [ $SECONDS -lt $deadline ] || fail "no work directory made"
+        sleep 0.05
+    done
+    kill -TERM "$app_pid"
+    wait_for_end 30
+    expect_ended_clean 143
+    grep -qF 'Ending on signal 15' "$log" || fail "the signal was not taken in"
+    grep -qF 'Download  enabled' "$log" && fail "the upgrade was offered after the signal"
+    [ "$(trace_count "$erase")" -eq 0 ] || fail "the unit was erased"
+}
+
 case_click_then_quit() {
     create_old_unit "$serial"
     unit set "$serial" after_leave=return return_delay_ms=1500 timing=1
