@@ -89,7 +89,7 @@ void ask_before_quitting() {
                 control->check_start.start(int(left));
             }
             quit_pending_now();
-        } else {
+        } else if (question->clickedButton()) {
             qInfo() << "Keep writing";
         }
     });

@@ -71,6 +71,7 @@ void GUI_init() {
     }
     if (!unusable_reason.isEmpty()) {
         qWarning().noquote() << "The tool cannot work:" << unusable_reason;
+        DFU::Command::path.clear();
     }
 
     const Device::FW_Info desired = DFU::desired_FW_Info();

@@ -107,11 +107,14 @@ class WorkDirPlace : public QObject {
 
 private slots:
     void no_tool_without_a_usable_directory() {
-        if (qEnvironmentVariable("FAULTS_EXPECT") != "unusable") {
+        const QString expect = qEnvironmentVariable("FAULTS_EXPECT");
+        if (expect != "unusable" && expect != "unpacked") {
             QSKIP("a usable place was expected");
         }
         QTRY_VERIFY_WITH_TIMEOUT(mainWindow->statusLabel->text().contains("cannot work"), wait_ms);
-        QVERIFY2(mainWindow->statusLabel->text().contains("no work directory in"),
+        const QString reason =
+            expect == "unusable" ? "no work directory in" : "its files could not be unpacked into";
+        QVERIFY2(mainWindow->statusLabel->text().contains(reason),
                  qPrintable(mainWindow->statusLabel->text()));
         QVERIFY(DFU::Command::path.isEmpty());
         QVERIFY(!sm_A->isRunning());

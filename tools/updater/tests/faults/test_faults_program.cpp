@@ -230,23 +230,28 @@ void TestFaultsProgram::work_directory_removed_while_running() {
 }
 
 void TestFaultsProgram::work_directory_place_data() {
-    QTest::addColumn<bool>("noexec");
+    QTest::addColumn<QString>("mount_options"); // empty: a regular file as the temporary path
     QTest::addColumn<QString>("expect");
     // No fallback here: a directory that cannot be made is not looked for elsewhere.
-    QTest::newRow("temporary path is a file") << false << "unusable";
-    QTest::newRow("temporary path mounted noexec") << true << "runtime";
+    QTest::newRow("temporary path is a file") << ""
+                                              << "unusable";
+    QTest::newRow("temporary path mounted noexec") << "noexec,size=4m"
+                                                   << "runtime";
+    QTest::newRow("temporary path full") << "size=16k"
+                                         << "unpacked";
 }
 
 void TestFaultsProgram::work_directory_place() {
-    QFETCH(bool, noexec);
+    QFETCH(QString, mount_options);
     QFETCH(QString, expect);
+    const bool mounted = !mount_options.isEmpty();
+    const bool noexec = expect == "runtime";
     QVERIFY(QDir(dir->path()).mkdir("runtime"));
     QString tmp = dir->filePath("file");
-    if (noexec) {
+    if (mounted) {
         tmp = dir->filePath("tmp");
-        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "noexec,size=4m", "tmpfs", tmp}) !=
-            0) {
-            QSKIP("a noexec file system cannot be mounted here");
+        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", mount_options, "tmpfs", tmp}) != 0) {
+            QSKIP("a small file system cannot be mounted here");
         }
     } else {
         QFile file(tmp);
@@ -255,8 +260,8 @@ void TestFaultsProgram::work_directory_place() {
     const ProgramRun program =
         run("work_dir_place", {"TMPDIR=" + tmp, "XDG_RUNTIME_DIR=" + dir->filePath("runtime"),
                                "FAULTS_EXPECT=" + expect});
-    const QStringList left_in_tmp = noexec ? work_dirs_left() : QStringList();
-    if (noexec) {
+    const QStringList left_in_tmp = mounted ? work_dirs_left() : QStringList();
+    if (mounted) {
         QProcess::execute("umount", {tmp});
     }
     QVERIFY2(program.exited, program.report());
@@ -267,8 +272,7 @@ void TestFaultsProgram::work_directory_place() {
                  program.report());
         QVERIFY2(program.find("Result of execution test: status was ok") >= 0, program.report());
     } else {
-        QVERIFY2(program.find("warning: The tool cannot work: no work directory in") >= 0,
-                 program.report());
+        QVERIFY2(program.find("warning: The tool cannot work: ") >= 0, program.report());
         // No tool of any name was started.
         QVERIFY2(program.find("^info: Start ") < 0, program.report());
     }
