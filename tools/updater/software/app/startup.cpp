@@ -3,15 +3,18 @@
 #include "app/connections.h"
 #include "app/globals.h"
 #include "app/options.h"
+#include "app/quit_control.h"
 #include "control/sm_a.h"
 #include "control/sm_b.h"
 #include "dfu/command.h"
 #include "dfu/device_info.h"
 #include "dfu/dfu_util.h"
 #include "files/support_misc.h"
+#include "files/work_dir.h"
 #include "files/work_files.h"
 #include "gui/fonts.h"
 #include "gui/main_window.h"
+#include "gui/status_text.h"
 #include "log/log_window.h"
 #include "log/log_window_dialog.h"
 #include "log/message_handler.h"
@@ -19,8 +22,8 @@
 #include "simulator/tool_setup.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDebug>
+#include <QLabel>
 #include <QThread>
 
 void GUI_init() {
@@ -34,7 +37,8 @@ void GUI_init() {
         qInstallMessageHandler(logWindowMessageHandler);
     }
 
-    prepare_dfu_util();
+    QString unusable_reason;
+    prepare_dfu_util(&unusable_reason);
 
     const Device::FW_Info desired = DFU::desired_FW_Info();
     qInfo().noquote() << "Desired (embedded)" << desired;
@@ -64,7 +68,15 @@ void GUI_init() {
 
     QObject::connect(
         sm_B.get(), &QStateMachine::started, sm_B.get(),
-        [] {
+        [unusable_reason] {
+            if (!unusable_reason.isEmpty()) {
+                // After the initial state's status text, which this one replaces.
+                if (mainWindow && mainWindow->statusLabel) {
+                    mainWindow->statusLabel->setText(Settings::status_text(
+                        settings.gui, "status_toolUnusable", unusable_reason));
+                }
+                return;
+            }
             qInfo() << "Starting sm_A";
             sm_A->start(QThread::InheritPriority);
         },
@@ -83,12 +95,7 @@ int GUI_cleanup(int code) {
         sm_A->do_stop();
     }
     qInfo() << "Waiting 2 s before deleting objects";
-    // A tool that never returns would otherwise keep the program from ever exiting.
-    if (sm_A && !sm_A->wait(QDeadlineTimer(2000))) {
-        qWarning() << "Oops, SM_A not dead yet";
-        sm_A->terminate();
-        sm_A->wait();
-    }
+    stop_worker_and_wait();
     sm_A.reset();
     sm_B.reset();
     return code;

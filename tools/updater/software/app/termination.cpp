@@ -1,5 +1,7 @@
 #include "app/termination.h"
 
+#include "app/quit_control.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QSocketNotifier>
@@ -20,20 +22,11 @@ void on_signal(int number) {
 
 } // namespace
 
-void install_termination_handlers(QCoreApplication* app) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signal_pipe) != 0) {
+void install_termination_handlers() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) != 0) {
         qWarning() << "No handler for termination signals";
         return;
     }
-    auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, app);
-    QObject::connect(notifier, &QSocketNotifier::activated, app, [] {
-        char number = 0;
-        if (::read(signal_pipe[0], &number, 1) == 1) {
-            qInfo() << "Ending on signal" << int(number);
-            QCoreApplication::exit(128 + number);
-        }
-    });
-
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
@@ -41,4 +34,18 @@ void install_termination_handlers(QCoreApplication* app) {
     for (int number : {SIGTERM, SIGINT, SIGHUP}) {
         sigaction(number, &action, nullptr);
     }
+}
+
+void watch_termination_signals(QCoreApplication* app) {
+    if (signal_pipe[0] < 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, app);
+    QObject::connect(notifier, &QSocketNotifier::activated, app, [] {
+        char number = 0;
+        if (::read(signal_pipe[0], &number, 1) == 1) {
+            qInfo() << "Ending on signal" << int(number);
+            request_exit(128 + number);
+        }
+    });
 }

@@ -3,30 +3,53 @@
 #include "dfu/command.h"
 #include "dfu/dfu_util.h"
 #include "files/support_misc.h"
+#include "files/work_dir.h"
 #include "files/work_files.h"
 #include "simulator/simulator.h"
 
 #include <QDebug>
 
-bool prepare_dfu_util() {
+bool prepare_dfu_util(QString* unusable_reason) {
     if (simulator::use) {
         qInfo() << "Will use simulator (i.e. option 'use_simulator).";
     } else {
         qInfo() << "Will use real device (i.e. no option 'use_simulator'.)";
     }
+    QString reason = Files::work_dir_choice().unusable_reason;
     if (simulator::use) {
         simulator::setup_for_simulated_dfu_util(simulator::Setup{0});
-    } else {
+    } else if (reason.isEmpty()) {
         DFU::Command::path = Files::external_dir.path();
     }
     qInfo() << "Compiled for platform (OS):" << support_misc::compiled_for_platform()
             << "with 'DEBUG'" << (support_misc::compiled_w_DEBUG ? "defined" : "not defined");
+    if (!Files::work_dir_choice().notes.isEmpty() && Files::external_dir.isValid()) {
+        qInfo().noquote() << "Work directory" << Files::external_dir.path()
+                          << "chosen:" << Files::work_dir_choice().notes.join(QStringLiteral("; "));
+    }
 
     const bool extracted =
         Files::extract_resources({Files::ID::desired_FW_dfu, Files::ID::desired_FW_bin,
                                   Files::ID::dfu_util_executable, Files::ID::libusb_dylib},
                                  true);
-    support_misc::mark_file_executable(DFU::dfu_util::full_path());
-    const bool tool_ok = DFU::dfu_util::execution_test();
-    return extracted && tool_ok;
+    if (reason.isEmpty() && !extracted) {
+        reason = QStringLiteral("its files could not be unpacked into %1")
+                     .arg(Files::external_dir.path());
+    }
+    bool tool_ok = false;
+    if (reason.isEmpty()) {
+        if (!support_misc::mark_file_executable(DFU::dfu_util::full_path())) {
+            reason =
+                QStringLiteral("%1 could not be made executable").arg(DFU::dfu_util::full_path());
+        }
+        tool_ok = DFU::dfu_util::execution_test();
+    }
+    if (!reason.isEmpty()) {
+        qWarning().noquote() << "The tool cannot work:" << reason;
+        DFU::Command::path.clear();
+    }
+    if (unusable_reason) {
+        *unusable_reason = reason;
+    }
+    return reason.isEmpty() && tool_ok;
 }

@@ -39,6 +39,9 @@ export DISPLAY=":$(cat "$work/display")"
 export QT_QPA_PLATFORM=xcb
 export DFU_SIMULATOR_STATE_DIR="$work/unit" DFU_SIMULATOR_FIRMWARE="$firmware"
 export TMPDIR="$work"
+# A runtime folder of its own, so that the one-instance lock does not meet another run's.
+mkdir -m 700 "$work/runtime"
+export XDG_RUNTIME_DIR="$work/runtime"
 
 "$simulator" --dfu-util-command setup_prepared_config old_revision >/dev/null
 "$program" -s >"$work/log" 2>&1 &

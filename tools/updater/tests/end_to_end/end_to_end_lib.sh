@@ -90,7 +90,7 @@ flash_equals_image() {
     cmp "$firmware" "$e2e_work/flash.bin" || fail "flash of unit $1 differs from the embedded image"
 }
 
-start_program() {
+start_xvfb() {
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$e2e_work/display" \
         2>"$e2e_work/xvfb.log" &
     xvfb_pid=$!
@@ -102,6 +102,10 @@ start_program() {
     done
     DISPLAY=":$(cat "$e2e_work/display")"
     export DISPLAY QT_QPA_PLATFORM=xcb
+}
+
+start_program() {
+    start_xvfb
     # LD_LIBRARY_PATH wins over the bundled tool's run path, so it loads the virtual libusb.
     TMPDIR="$e2e_work/tmp" LD_LIBRARY_PATH="$vu_lib_dir" "$program" \
         >"$e2e_work/stdout" 2>"$log" &

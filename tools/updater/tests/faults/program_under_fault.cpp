@@ -101,6 +101,41 @@ private slots:
     }
 };
 
+// The work directory could not be made, or its first place does not allow running programs.
+class WorkDirPlace : public QObject {
+    Q_OBJECT
+
+private slots:
+    void no_tool_without_a_usable_directory() {
+        const QString expect = qEnvironmentVariable("FAULTS_EXPECT");
+        if (expect != "unusable" && expect != "unpacked") {
+            QSKIP("a usable place was expected");
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindow->statusLabel->text().contains("cannot work"), wait_ms);
+        const QString reason =
+            expect == "unusable" ? "no work directory in" : "its files could not be unpacked into";
+        QVERIFY2(mainWindow->statusLabel->text().contains(reason),
+                 qPrintable(mainWindow->statusLabel->text()));
+        QVERIFY(DFU::Command::path.isEmpty());
+        QVERIFY(!sm_A->isRunning());
+        QVERIFY(!sm_A->isFinished());
+        QVERIFY(!mainWindow->installButton->isEnabled());
+    }
+    void next_place_that_runs_programs() {
+        if (qEnvironmentVariable("FAULTS_EXPECT") != "runtime") {
+            QSKIP("no usable place was expected");
+        }
+        QVERIFY(Files::external_dir.isValid());
+        QVERIFY2(Files::external_dir.path().startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR") +
+                                                       "/upgrade_"),
+                 qPrintable(Files::external_dir.path()));
+        QCOMPARE(DFU::Command::path, Files::external_dir.path());
+        QTRY_VERIFY_WITH_TIMEOUT(sm_A->isRunning(), wait_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(in_state(sm_B->B1), wait_ms);
+        QCOMPARE(mainWindow->statusLabel->text(), settings.gui.text("status_noDev"));
+    }
+};
+
 int run_program_under_fault(const QByteArray& fault) {
     int argc = 1;
     char name[] = "korvane-upgrade";
@@ -112,6 +147,8 @@ int run_program_under_fault(const QByteArray& fault) {
     if (fault == "hanging_listing") {
         HangingListing::install();
         checks = std::make_unique<HangingListing>();
+    } else if (fault == "work_dir_place") {
+        checks = std::make_unique<WorkDirPlace>();
     } else if (fault == "work_dir_removed") {
         WorkDirRemoved::install();
         checks = std::make_unique<WorkDirRemoved>();

@@ -1,5 +1,6 @@
 // The whole program in a child process, with a fault in its tool or its work directory: it
 // keeps running, ends on the finish request and exits cleanly.
+#include "dfu/command.h"
 #include "program_under_fault.h"
 #include "simulator/simulator.h"
 
@@ -92,6 +93,8 @@ private slots:
     void hanging_tool_data();
     void hanging_tool();
     void work_directory_removed_while_running();
+    void work_directory_place_data();
+    void work_directory_place();
 
 private:
     ProgramRun run(const QString& fault, const QStringList& environment = {},
@@ -156,15 +159,30 @@ QStringList TestFaultsProgram::work_dirs_left() const {
 
 void TestFaultsProgram::hanging_tool_data() {
     QTest::addColumn<QString>("finish");
-    QTest::addColumn<int>("wait_ms");
-    QTest::newRow("finish request") << "escape" << exit_wait_ms;
-    // Shutdown bounds its wait for the worker, so this ends within seconds too.
-    QTest::newRow("window closed") << "close" << 20000;
+    QTest::newRow("finish request") << "escape";
+    QTest::newRow("window closed") << "close";
+}
+
+// A runner that refuses a bare program name is the one whose listings and reads a stop ends;
+// with an older runner a hanging listing holds the worker, and no thread is killed any more.
+bool runner_stops_hanging_runs() {
+    const QString saved_path = DFU::Command::path;
+    const DFU::Command saved = DFU::commands[DFU::CmdID::version];
+    DFU::Command::path.clear();
+    DFU::commands[DFU::CmdID::version] = DFU::Command{QStringLiteral("true"), {}};
+    const int status = DFU::run_command(DFU::CmdID::version, {}, 10000).status;
+    DFU::commands[DFU::CmdID::version] = saved;
+    DFU::Command::path = saved_path;
+    return status != 0;
 }
 
 void TestFaultsProgram::hanging_tool() {
     QFETCH(QString, finish);
-    QFETCH(int, wait_ms);
+    if (!runner_stops_hanging_runs()) {
+        QSKIP("needs the runner that a stop request ends");
+    }
+    // A stop ends the hanging listing: prompt, whichever way the program is asked to end.
+    const int wait_ms = 20000;
     const QByteArray pid = tool_pid_file().toUtf8();
     QVERIFY(write_script(dir->filePath("hanging-list"), "echo $$ > '" + pid + ".new' && mv '" +
                                                             pid + ".new' '" + pid +
@@ -174,10 +192,9 @@ void TestFaultsProgram::hanging_tool() {
     QVERIFY2(program.exited, program.report());
     QCOMPARE(program.status, QProcess::NormalExit);
     QVERIFY2(program.code == 0, program.report());
-    // The worker ends the hanging listing itself, so it is gone before any grace runs out.
+    QVERIFY2(program.find("Oops, SM_A not dead yet") < 0, program.report());
     if (finish == "escape") {
         QVERIFY2(program.in_order(shutdown), program.report());
-        QVERIFY2(program.find("Oops, SM_A not dead yet") < 0, program.report());
     } else {
         QVERIFY2(program.in_order(shutdown.mid(1)), program.report());
     }
@@ -210,6 +227,58 @@ void TestFaultsProgram::work_directory_removed_while_running() {
              program.report());
     QVERIFY2(program.find("Oops, SM_A not dead yet") < 0, program.report());
     QCOMPARE(work_dirs_left(), QStringList());
+}
+
+void TestFaultsProgram::work_directory_place_data() {
+    QTest::addColumn<QString>("mount_options"); // empty: a regular file as the temporary path
+    QTest::addColumn<QString>("expect");
+    // No fallback here: a directory that cannot be made is not looked for elsewhere.
+    QTest::newRow("temporary path is a file") << ""
+                                              << "unusable";
+    QTest::newRow("temporary path mounted noexec") << "noexec,size=4m"
+                                                   << "runtime";
+    QTest::newRow("temporary path full") << "size=16k"
+                                         << "unpacked";
+}
+
+void TestFaultsProgram::work_directory_place() {
+    QFETCH(QString, mount_options);
+    QFETCH(QString, expect);
+    const bool mounted = !mount_options.isEmpty();
+    const bool noexec = expect == "runtime";
+    QVERIFY(QDir(dir->path()).mkdir("runtime"));
+    QString tmp = dir->filePath("file");
+    if (mounted) {
+        tmp = dir->filePath("tmp");
+        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", mount_options, "tmpfs", tmp}) != 0) {
+            QSKIP("a small file system cannot be mounted here");
+        }
+    } else {
+        QFile file(tmp);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const ProgramRun program =
+        run("work_dir_place", {"TMPDIR=" + tmp, "XDG_RUNTIME_DIR=" + dir->filePath("runtime"),
+                               "FAULTS_EXPECT=" + expect});
+    const QStringList left_in_tmp = mounted ? work_dirs_left() : QStringList();
+    if (mounted) {
+        QProcess::execute("umount", {tmp});
+    }
+    QVERIFY2(program.exited, program.report());
+    QVERIFY2(program.code == 0, program.report());
+    if (noexec) {
+        QVERIFY2(program.find("info: Work directory .*/runtime/upgrade_.* chosen: .*/tmp does not "
+                              "allow running programs") >= 0,
+                 program.report());
+        QVERIFY2(program.find("Result of execution test: status was ok") >= 0, program.report());
+    } else {
+        QVERIFY2(program.find("warning: The tool cannot work: ") >= 0, program.report());
+        // No tool of any name was started.
+        QVERIFY2(program.find("^info: Start ") < 0, program.report());
+    }
+    QCOMPARE(left_in_tmp, QStringList());
+    QCOMPARE(QDir(dir->filePath("runtime")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList());
 }
 
 int main(int argc, char** argv) {

@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 Q_DECLARE_METATYPE(DFU::CmdID)
 Q_DECLARE_METATYPE(DfuUtilParser::Status)
 
@@ -79,6 +81,8 @@ private slots:
     void unknown_configuration_keeps_unit();
     void default_unit_has_older_revision();
     void stand_in_image_without_firmware();
+    void default_state_folder_data();
+    void default_state_folder();
 
 private:
     // A file in the current test's own folder.
@@ -352,6 +356,77 @@ void TestScript::stand_in_image_without_firmware() {
     QCOMPARE(type_code(info.product_info.type), 36);
     QCOMPARE(info.name, QString("Twel"));
     QCOMPARE(info.revision, QString("1.4.0"));
+}
+
+// Without DFU_SIMULATOR_STATE_DIR the unit lives in a folder of this user's only.
+void TestScript::default_state_folder_data() {
+    QTest::addColumn<bool>("runtime");
+    QTest::addColumn<QString>("planted"); // what lies at the folder's place beforehand
+    QTest::addColumn<int>("status");
+    QTest::newRow("made in the runtime folder") << true << "" << 0;
+    QTest::newRow("made in the cache folder") << false << "" << 0;
+    QTest::newRow("own folder, mode 0700") << true << "private" << 0;
+    QTest::newRow("folder open to others") << true << "open" << 73;
+    QTest::newRow("symbolic link") << true << "link" << 73;
+    QTest::newRow("another user's folder") << true << "foreign" << 73;
+}
+
+void TestScript::default_state_folder() {
+    QFETCH(bool, runtime);
+    QFETCH(QString, planted);
+    QFETCH(int, status);
+    if (planted == "foreign" && ::geteuid() != 0) {
+        QSKIP("only root can give a folder to another user");
+    }
+    const QByteArray saved_runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray saved_home = qgetenv("HOME");
+    const QByteArray saved_cache = qgetenv("XDG_CACHE_HOME");
+    auto restore = qScopeGuard([&] {
+        qputenv("XDG_RUNTIME_DIR", saved_runtime);
+        qputenv("HOME", saved_home);
+        qputenv("XDG_CACHE_HOME", saved_cache);
+    });
+    qunsetenv("DFU_SIMULATOR_STATE_DIR");
+    qunsetenv("XDG_CACHE_HOME");
+    qputenv("HOME", path("home").toLocal8Bit());
+    QVERIFY(QDir().mkpath(path("home")));
+    QString state = path("home/.cache/korvane-dfu-simulator");
+    if (runtime) {
+        QVERIFY(QDir().mkpath(path("runtime")));
+        QVERIFY(QFile::setPermissions(path("runtime"), QFile::ReadOwner | QFile::WriteOwner |
+                                                           QFile::ExeOwner | QFile::ReadUser |
+                                                           QFile::WriteUser | QFile::ExeUser));
+        qputenv("XDG_RUNTIME_DIR", path("runtime").toLocal8Bit());
+        state = path("runtime/korvane-dfu-simulator");
+    } else {
+        qunsetenv("XDG_RUNTIME_DIR");
+    }
+    const QFile::Permissions mode_700 = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                        QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+    if (planted == "link") {
+        QVERIFY(QDir().mkpath(path("elsewhere")));
+        QVERIFY(QFile::link(path("elsewhere"), state));
+    } else if (!planted.isEmpty()) {
+        QVERIFY(QDir().mkpath(state));
+        const QFile::Permissions open = mode_700 | QFile::ReadOther | QFile::WriteOther |
+                                        QFile::ExeOther | QFile::ReadGroup | QFile::WriteGroup |
+                                        QFile::ExeGroup;
+        QVERIFY(QFile::setPermissions(state, planted == "open" ? open : mode_700));
+        if (planted == "foreign") {
+            QVERIFY(::chown(QFile::encodeName(state).constData(), 65534, 65534) == 0);
+        }
+    }
+
+    const DFU::CommandResult result = DFU::run_command(DFU::CmdID::list, {});
+    QCOMPARE(result.status, status);
+    if (status == 0) {
+        QVERIFY(QFileInfo(state).isDir());
+        QCOMPARE(QFileInfo(state).permissions(), mode_700);
+        QVERIFY(QFile::exists(state + "/config"));
+    } else {
+        QVERIFY(!QFile::exists(state + "/config"));
+        QVERIFY(!QFile::exists(path("elsewhere/config")));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestScript)
