@@ -22,7 +22,13 @@ public:
         script.write(R"sh(#!/bin/sh
 dir=$(dirname "$0")
 printf '%s\n' "$*" >> "$dir/calls.log"
-for last; do :; done
+# The file an upload writes or a download reads follows -U or -D; a serial may come after it.
+last=
+prev=
+for arg; do
+    case $prev in -U|-D) last=$arg ;; esac
+    prev=$arg
+done
 case "$*" in
     *0x1FFF7800:512*) key=otp ;;
     *0x08000000:2048*) key=fw_info ;;

@@ -1,5 +1,5 @@
-#include "support/log_capture.h"
 #include "fake_dfu_util.h"
+#include "support/log_capture.h"
 
 #include "dfu/device_info.h"
 #include "files/support_misc.h"
@@ -71,6 +71,7 @@ private slots:
     void read_data();
     void read();
     void reads_both_areas_into_the_work_directory();
+    void a_serial_addresses_both_reads_to_one_unit();
     void text_form();
     void desired_firmware_is_read_once();
 };
@@ -235,6 +236,26 @@ void TestDeviceInfo::reads_both_areas_into_the_work_directory() {
                                             work_path(Files::uploaded_FW_info_fileName_bin)}));
     QVERIFY(info.OTP_info.valid);
     QCOMPARE(info.FW_info.details.size(), 1);
+}
+
+void TestDeviceInfo::a_serial_addresses_both_reads_to_one_unit() {
+    FakeDfuUtil tool;
+    QVERIFY(tool.isValid());
+    const QByteArray twel = QByteArray::fromHex("24ffffff");
+    tool.writes(Call::otp, otp_area(twel));
+    tool.writes(Call::fw_info, flash(twel, "2.1.0"));
+
+    DFU::DeviceInfo info;
+    const DFU::DeviceItem item{QStringLiteral("0B02")};
+    QCOMPARE(DFU::read_device_info(&item, &info, {}, item.serial).status, 0);
+    QCOMPARE(tool.calls(),
+             (QStringList{"-d 0483 -a 2 -s 0x1FFF7800:512 -U " +
+                              work_path(Files::uploaded_OTP_fileName_bin) + " -S 0B02",
+                          "-d 0483 -a 0 -s 0x08000000:2048 -U " +
+                              work_path(Files::uploaded_FW_info_fileName_bin) + " -S 0B02"}));
+    QCOMPARE(info.FW_revision, QStringLiteral("2.1.0"));
+    // The record's bytes as read, for telling two reads of one unit apart.
+    QCOMPARE(info.OTP_bytes, otp_area(twel));
 }
 
 void TestDeviceInfo::text_form() {
