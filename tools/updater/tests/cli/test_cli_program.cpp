@@ -225,7 +225,7 @@ private slots:
         QTest::newRow("sim: download fails")
             << "sim:download_fails" << QStringList{"-s"} + yes << 8
             << QStringList{"unit", "decision=upgrade_offered", "progress=writing",
-                           "result=write_failed"}
+                           "unit", "decision=upgrade_offered", "result=write_failed"}
             << ""
             << "";
         QTest::newRow("sim: same revision, flash differs")
