@@ -192,6 +192,7 @@ function(updater_add_man_page source)
 endfunction()
 
 updater_add_man_page(docs/korvane-upgrade.1.scd)
+updater_add_man_page(docs/korvane-upgrade-cli.1.scd)
 
 install(FILES "${UPDATER_PACKAGE_DIR}/${UPDATER_PACKAGE_NAME}.lintian-overrides"
     DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides" RENAME "${UPDATER_PACKAGE_NAME}")

@@ -45,7 +45,7 @@ const char description[] =
     "   5  the unit is another product; nothing written\n"
     "   6  the unit's product record (OTP) is blank; nothing written\n"
     "   7  the unit could not be read\n"
-    "   8  writing failed\n"
+    "   8  writing failed, or was ended at its time limit\n"
     "   9  the unit's flash differs from the image\n"
     "  10  interrupted (SIGINT, SIGTERM, SIGHUP); a write in progress is finished first\n"
     "  11  not confirmed: the question was answered no, or no terminal and no --yes\n"

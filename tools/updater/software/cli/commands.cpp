@@ -3,6 +3,7 @@
 #include "cli/interrupts.h"
 #include "cli/unit_access.h"
 #include "control/decision.h"
+#include "dfu/dfu_progress.h"
 #include "dfu/firmware_transfer.h"
 #include "files/support_misc.h"
 
@@ -59,6 +60,10 @@ std::optional<ListedUnit> select_unit(Output& out, const Options& options, int* 
             return std::nullopt;
         }
         const Listing listing = list_units();
+        if (interrupted()) {
+            *status = out.result(ExitStatus::interrupted, QStringLiteral("Interrupted."));
+            return std::nullopt;
+        }
         if (!options.serial.isEmpty()) {
             if (const auto unit = find_unit(listing, options.serial))
                 return unit;
@@ -98,6 +103,11 @@ std::optional<Judged> judge_selected(Output& out, const Options& options,
         judged.read = read_unit(unit->serial);
     else
         judged.read.otp_read.status = -1;
+    // A read ended by the interrupt is not judged.
+    if (interrupted()) {
+        *status = out.result(ExitStatus::interrupted, QStringLiteral("Interrupted."));
+        return std::nullopt;
+    }
     judged.decision = judge(judged.read, desired);
     report_unit(out, judged.serial, judged.read, judged.decision);
 
@@ -132,6 +142,18 @@ bool verify(Output& out, const QString& serial, const QString& image_path) {
                                 "image...")
                      .arg(serial));
     return read_back_matches(serial, image_path);
+}
+
+// A failed write, or one ended at its limit, leaves the flash unknown: the unit is read again
+// so that what it reports now is on record. Nothing is written again.
+void report_after_failed_write(Output& out, const QString& serial, const Device::FW_Info& desired) {
+    const auto unit = find_unit(list_units(), serial);
+    if (!unit || !unit->acceptable() || interrupted())
+        return;
+    const UnitRead read = read_unit(serial);
+    if (interrupted())
+        return;
+    report_unit(out, serial, read, judge(read, desired));
 }
 
 enum class Answer { yes, no, interrupted };
@@ -173,12 +195,14 @@ std::optional<UnitRead> wait_for_return(Output& out, const Options& options, con
             return std::nullopt;
         }
         const auto unit = find_unit(list_units(), serial);
-        if (unit && unit->acceptable()) {
+        if (unit && unit->acceptable() && !interrupted()) {
             UnitRead read = read_unit(serial);
             // It may be leaving just now; a failed read is tried again.
-            if (read.otp_read.status == 0)
+            if (read.otp_read.status == 0 && !interrupted())
                 return read;
         }
+        if (interrupted())
+            continue;
         if (deadline.hasExpired() && !asked) {
             const QString text =
                 QStringLiteral(
@@ -203,14 +227,18 @@ int list_command(Output& out, const Device::FW_Info& desired) {
     const Listing listing = list_units();
     for (const ListedUnit& unit : listing.units) {
         if (interrupted())
-            return out.result(ExitStatus::interrupted, QStringLiteral("Interrupted."));
+            break;
         UnitRead read;
         if (unit.acceptable())
             read = read_unit(unit.serial);
         else
             read.otp_read.status = -1;
+        if (interrupted())
+            break;
         report_unit(out, unit.serial, read, judge(read, desired));
     }
+    if (interrupted())
+        return out.result(ExitStatus::interrupted, QStringLiteral("Interrupted."));
     if (listing.units.isEmpty())
         return out.result(ExitStatus::no_unit,
                           QStringLiteral("No unit in boot-loader mode is attached."));
@@ -275,36 +303,42 @@ int upgrade_command(Output& out, const Options& options, const Device::FW_Info& 
     // The unit may have been swapped while the question waited.
     const auto again = find_unit(list_units(), serial);
     const UnitRead reread = again && again->acceptable() ? read_unit(serial) : UnitRead{};
+    if (interrupted())
+        return out.result(ExitStatus::interrupted,
+                          QStringLiteral("Interrupted; nothing was written."));
     const Decision now = judge(reread, desired);
-    if (!again || reread.otp_read.status != 0 || reread.otp_bytes != judged->read.otp_bytes ||
+    if (!again || reread.otp_read.status != 0 ||
+        reread.info.OTP_bytes != judged->read.info.OTP_bytes ||
         (now != Decision::upgrade_offered && now != Decision::already_current))
         return out.result(ExitStatus::unit_changed,
                           QStringLiteral("Unit %1 is no longer the unit that was judged; nothing "
                                          "was written.")
                               .arg(serial));
-    if (interrupted())
-        return out.result(ExitStatus::interrupted,
-                          QStringLiteral("Interrupted; nothing was written."));
 
     out.progress(QStringLiteral("writing"),
                  QStringLiteral("Writing firmware %1 to unit %2; keep it connected until this "
                                 "ends...")
                      .arg(desired.revision, serial));
-    const int written = download_image(serial, image_path, [&](const ProgressReading& reading) {
-        out.progress(QStringLiteral("writing"), reading.step, reading.percent);
-    });
-    if (written != 0)
+    const int written = download_image(
+        serial, image_path, options.download_limit_ms, [&](const DFU::Progress& progress) {
+            const QString step = DFU::step_name(progress.phase);
+            if (!step.isEmpty())
+                out.progress(QStringLiteral("writing"), step, progress.percent);
+        });
+    if (written != 0) {
+        report_after_failed_write(out, serial, desired);
         return out.result(ExitStatus::write_failed,
                           QStringLiteral("Writing to unit %1 failed (dfu-util status %2). "
                                          "Repeat the upgrade.")
                               .arg(serial)
                               .arg(written));
+    }
     out.progress(QStringLiteral("written"), QStringLiteral("Written."));
 
     const auto back = wait_for_return(out, options, serial, &status);
     if (!back)
         return status;
-    if (back->otp_bytes != judged->read.otp_bytes)
+    if (back->info.OTP_bytes != judged->read.info.OTP_bytes)
         return out.result(ExitStatus::unit_changed,
                           QStringLiteral("The unit listed as %1 after the write carries another "
                                          "OTP record; it was not verified.")

@@ -15,6 +15,8 @@ struct Options {
     // put it into boot-loader mode again.
     int come_back_ms = 20000;
     int poll_ms = 500;
+    // Limit of the write; -1 derives it from the image's size.
+    int download_limit_ms = -1;
 };
 
 // The commands; each returns the exit status. The image is the embedded one in the work

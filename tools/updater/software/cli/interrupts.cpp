@@ -42,6 +42,12 @@ bool interrupted() {
     return seen;
 }
 
+void forget_interrupts() {
+    while (take_pending(0)) {
+    }
+    seen = false;
+}
+
 bool sleep_unless_interrupted(int ms) {
     if (!seen)
         seen = take_pending(ms);

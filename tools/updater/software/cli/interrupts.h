@@ -10,6 +10,9 @@ void block_interrupts();
 // True once one of them has arrived; it stays true.
 bool interrupted();
 
+// Forgets one that has arrived, for another command in the same process.
+void forget_interrupts();
+
 // Sleeps up to ms milliseconds; returns early, with true, when one arrives.
 bool sleep_unless_interrupted(int ms);
 

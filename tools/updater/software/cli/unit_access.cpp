@@ -1,35 +1,14 @@
 #include "cli/unit_access.h"
 
+#include "cli/interrupts.h"
 #include "dfu/dfu_util_parser.h"
 #include "dfu/firmware_transfer.h"
-#include "files/support_misc.h"
+#include "dfu/scan.h"
 #include "files/work_files.h"
 
-#include <QFile>
 #include <QRegularExpression>
 
 namespace Cli {
-
-namespace {
-
-QList<QString> for_unit(QList<QString> arguments, const QString& serial) {
-    return arguments << QStringLiteral("-S") << serial;
-}
-
-QByteArray read_whole_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-Device::FW_Info read_info_block(const QString& serial) {
-    const QString path = Files::work_file(Files::uploaded_FW_info_fileName_bin);
-    support_misc::ensure_file_is_deleted(path);
-    if (DFU::run_command(DFU::CmdID::upload_FW_info, for_unit({path}, serial)).status != 0)
-        return Device::FW_Info();
-    return Device::make_FW_Info(path);
-}
-
-} // namespace
 
 QList<ListedUnit> units_in_listing(const QString& listing) {
     static const QRegularExpression prefix(DfuUtilParser::prefix_RE);
@@ -54,7 +33,9 @@ QList<ListedUnit> units_in_listing(const QString& listing) {
 }
 
 Listing list_units() {
-    const DFU::CommandResult result = DFU::run_command(DFU::CmdID::list, {});
+    DFU::RunOptions options;
+    options.stop = &interrupted;
+    const DFU::CommandResult result = DFU::run_command(DFU::CmdID::list, {}, options);
     Listing listing;
     listing.ok = result.status == 0;
     if (listing.ok)
@@ -62,54 +43,30 @@ Listing list_units() {
     return listing;
 }
 
-// The same reads and the same product check as the window's, bound to one unit.
+// The window's read and product check, bound to one unit.
 UnitRead read_unit(const QString& serial) {
     UnitRead read;
-    const QString otp_path = Files::work_file(Files::uploaded_OTP_fileName_bin);
-    support_misc::ensure_file_is_deleted(otp_path);
-    read.otp_read = DFU::run_command(DFU::CmdID::upload_OTP, for_unit({otp_path}, serial));
-    if (read.otp_read.status != 0)
-        return read;
-
-    read.otp_bytes = read_whole_file(otp_path);
-    DFU::DeviceInfo& info = read.info;
-    info.OTP_info = Device::make_OTP_Info(read.otp_bytes);
-    info.device_type = info.OTP_info.product_info.type;
-    info.valid = true;
-    info.FW_info = read_info_block(serial);
-
-    const bool same_product = info.FW_info.product_info == info.OTP_info.product_info;
-    if (!same_product && !(info.OTP_info.blank && have_service_build())) {
-        info.FW_info.valid = false;
-        return read;
-    }
-    info.FW_revision = info.FW_info.revision;
+    const DFU::DeviceItem item{serial};
+    read.otp_read = DFU::read_device_info(&item, &read.info, &interrupted, serial);
     return read;
 }
 
-int download_image(const QString& serial, const QString& image_path,
-                   const std::function<void(const ProgressReading&)>& on_progress) {
-    const DFU::CommandResult result =
-        DFU::run_command(DFU::CmdID::download_FW, for_unit({image_path}, serial));
-    // The runner hands over the output once the tool has ended; fed as it arrives, the same
-    // parser gives the live reading.
-    ProgressParser parser;
-    for (const ProgressReading& reading : parser.feed(result.output))
-        on_progress(reading);
-    return result.status;
+int download_image(const QString& serial, const QString& image_path, int limit_ms,
+                   const std::function<void(const DFU::Progress&)>& on_progress) {
+    DFU::ProgressParser parser;
+    const DFU::OutputCallback feed = [&](DFU::Stream stream, const QByteArray& chunk) {
+        // dfu-util draws its bars on standard output.
+        if (stream != DFU::Stream::output)
+            return;
+        for (const DFU::Progress& progress : parser.feed(chunk))
+            on_progress(progress);
+    };
+    return DFU::download_FW(image_path, feed, limit_ms, serial).status;
 }
 
 bool read_back_matches(const QString& serial, const QString& image_path) {
-    const int size = DFU::size_of_binary_file(image_path);
-    if (size < 1)
-        return false;
-    const QString readback = Files::work_file(Files::uploaded_FW_fileName_bin);
-    support_misc::ensure_file_is_deleted(readback);
-    const QList<QString> arguments{QStringLiteral("-s"), QStringLiteral("0x08000000:%1").arg(size),
-                                   QStringLiteral("-U"), readback};
-    if (DFU::run_command(DFU::CmdID::upload_FW, for_unit(arguments, serial)).status != 0)
-        return false;
-    return DFU::compare_FW_bin_files(image_path, readback);
+    return DFU::upload_and_compare_FW_bin(
+        image_path, Files::work_file(Files::uploaded_FW_fileName_bin), serial);
 }
 
 QString tool_release() {

@@ -1,10 +1,8 @@
 #pragma once
 
-#include "cli/progress.h"
-#include "dfu/command.h"
 #include "dfu/device_info.h"
+#include "dfu/dfu_progress.h"
 
-#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -31,16 +29,18 @@ QList<ListedUnit> units_in_listing(const QString& listing);
 struct UnitRead {
     DFU::CommandResult otp_read; // status not 0: the unit could not be read
     DFU::DeviceInfo info;
-    QByteArray otp_bytes; // the record as read, for the identity check before a write
 };
 
-// Every dfu-util run of the CLI goes through these functions; each run on a unit carries
-// "-S", serial, so that with several units attached only the chosen one is touched.
+// The CLI's dfu-util runs. Each run on a unit carries "-S", serial, so that with several units
+// attached only the chosen one is touched. A listing or a read ends early once an interrupt
+// has arrived, so the caller must look at interrupted() before trusting it; the write and the
+// read-back never do.
 Listing list_units();
 UnitRead read_unit(const QString& serial);
-// on_progress receives dfu-util's own progress readings of the write.
-int download_image(const QString& serial, const QString& image_path,
-                   const std::function<void(const ProgressReading&)>& on_progress);
+// on_progress receives dfu-util's own progress readings while it writes. limit_ms -1 takes the
+// limit derived from the image's size.
+int download_image(const QString& serial, const QString& image_path, int limit_ms,
+                   const std::function<void(const DFU::Progress&)>& on_progress);
 bool read_back_matches(const QString& serial, const QString& image_path);
 // The first line of the tool's version banner, empty when it did not run.
 QString tool_release();

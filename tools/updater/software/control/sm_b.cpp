@@ -1,5 +1,6 @@
 #include "control/sm_b.h"
 
+#include "control/decision.h"
 #include "control/guarded_transition.h"
 #include "control/sm_a.h"
 #include "files/support_misc.h"
@@ -22,8 +23,9 @@ void trace_type_check(const DFU::DeviceInfo& info) {
     std::fflush(stdout);
 }
 
-bool is_desired_product(const DFU::DeviceInfo& info) {
-    return info.valid && info.device_type == SM_B::desired_ID;
+// A blank record leads to B9 in every build; B9 itself offers the upgrade in a service build.
+Control::Decision decision_for(const DFU::DeviceInfo& info) {
+    return Control::decide(info, SM_B::desired_ID, SM_B::desired_revision, false);
 }
 
 } // namespace
@@ -173,7 +175,7 @@ void SM_B::do_download() {
 // Tried first for every new unit: the one copy that all four guards and B1's exit use.
 bool SM_B::guard_blank_OTP() const {
     judged = worker->unit_copy();
-    return judged.info.OTP_info.blank;
+    return decision_for(judged.info) == Control::Decision::blank_otp;
 }
 
 bool SM_B::guard_other_product() const {
@@ -182,17 +184,17 @@ bool SM_B::guard_other_product() const {
         return false;
     }
     trace_type_check(info);
-    return info.device_type != desired_ID;
+    return decision_for(info) == Control::Decision::other_product;
 }
 
 bool SM_B::guard_other_revision() const {
     const DFU::DeviceInfo& info = judged.info;
     trace_type_check(info);
-    return is_desired_product(info) && info.FW_revision != desired_revision;
+    return decision_for(info) == Control::Decision::upgrade_offered;
 }
 
 bool SM_B::guard_same_revision() const {
     const DFU::DeviceInfo& info = judged.info;
     trace_type_check(info);
-    return is_desired_product(info) && info.FW_revision == desired_revision;
+    return decision_for(info) == Control::Decision::already_current;
 }

@@ -106,7 +106,10 @@ CommandResult run_command(CmdID id, QList<QString> const& extra, RunOptions cons
     const QString program = Command::path.isEmpty()
                                 ? command.program
                                 : Command::path + QLatin1Char('/') + command.program;
-    const QList<QString> arguments = command.arguments + extra;
+    QList<QString> arguments = command.arguments + extra;
+    if (!options.serial.isEmpty()) {
+        arguments << QStringLiteral("-S") << options.serial;
+    }
 
     CommandResult result;
     // Without a work directory a bare name would run whatever the search path finds.

@@ -48,6 +48,10 @@ struct RunOptions {
     int limit_ms = -1;
     StopCheck stop;
     OutputCallback on_output;
+    // Empty: the tool picks the single attached unit by vendor id alone. A serial appends "-S"
+    // and the serial after every other argument (the simulator wants its own first), so that
+    // with several units attached only that one is touched.
+    QString serial;
 };
 
 // Short limit of a listing, a version query and the two small reads.

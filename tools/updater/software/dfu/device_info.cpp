@@ -3,6 +3,8 @@
 #include "files/support_misc.h"
 #include "files/work_files.h"
 
+#include <QFile>
+
 namespace DFU {
 
 DeviceInfo::operator QString() const {
@@ -21,23 +23,32 @@ QDebug operator<<(QDebug dbg, const DeviceInfo& info) {
     return dbg;
 }
 
-CommandResult read_device_info(const DeviceItem* device, DeviceInfo* info, const StopCheck& stop) {
+CommandResult read_device_info(const DeviceItem* device, DeviceInfo* info, const StopCheck& stop,
+                               const QString& serial) {
     const QString otp_path = Files::work_file(Files::uploaded_OTP_fileName_bin);
     support_misc::ensure_file_is_deleted(otp_path);
     RunOptions options;
     options.stop = stop;
+    options.serial = serial;
     CommandResult result = run_command(CmdID::upload_OTP, {otp_path}, options);
     if (result.status != 0)
         return result;
 
-    info->OTP_info = Device::make_OTP_Info(otp_path);
+    // Read once: the parse and the identity check see the same bytes.
+    QFile otp_file(otp_path);
+    if (otp_file.open(QIODevice::ReadOnly)) {
+        info->OTP_bytes = otp_file.readAll();
+        info->OTP_info = Device::make_OTP_Info(info->OTP_bytes);
+    } else {
+        info->OTP_info = Device::OTP_Info();
+    }
     if (info->OTP_info.blank)
         qInfo().noquote() << result.output << "OTP is blank.\n";
     info->device_type = info->OTP_info.product_info.type;
     info->valid = true;
     qInfo() << QString(info->OTP_info);
 
-    info->FW_info = read_FW_Info(device, stop);
+    info->FW_info = read_FW_Info(device, stop, serial);
 
     const bool same_product = info->FW_info.product_info == info->OTP_info.product_info;
     const bool service_accepts_blank = info->OTP_info.blank && have_service_build();
@@ -56,12 +67,15 @@ CommandResult read_device_info(const DeviceItem* device, DeviceInfo* info, const
     return result;
 }
 
-// The tool addresses the single attached unit by vendor id; the item is not passed on.
-Device::FW_Info read_FW_Info(const DeviceItem* /*device*/, const StopCheck& stop) {
+// The tool addresses the unit by vendor id, or by the serial when one is given; the item is
+// not passed on.
+Device::FW_Info read_FW_Info(const DeviceItem* /*device*/, const StopCheck& stop,
+                             const QString& serial) {
     const QString path = Files::work_file(Files::uploaded_FW_info_fileName_bin);
     support_misc::ensure_file_is_deleted(path);
     RunOptions options;
     options.stop = stop;
+    options.serial = serial;
     const CommandResult result = run_command(CmdID::upload_FW_info, {path}, options);
     if (result.status != 0)
         return Device::FW_Info();

@@ -6,6 +6,7 @@
 #include "dfu/command.h"
 #include "dfu/scan.h"
 
+#include <QByteArray>
 #include <QDebug>
 #include <QString>
 
@@ -18,6 +19,8 @@ struct DeviceInfo {
     Device::OTP_Info OTP_info;
     Device::FW_Info FW_info;
     Device::Type device_type = Device::Type::invalid;
+    // The OTP area as read, so that two reads can be told to be of the same unit.
+    QByteArray OTP_bytes;
 
     operator QString() const;
 };
@@ -26,11 +29,13 @@ QDebug operator<<(QDebug dbg, const DeviceInfo& info);
 
 // Reads the OTP record and the flash information block into *info. A non-zero
 // status means the OTP read failed and *info is untouched.
-// A stop check that turns true ends the read in progress.
+// A stop check that turns true ends the read in progress. With a serial every run is
+// addressed to that unit alone (see RunOptions::serial).
 CommandResult read_device_info(const DeviceItem* device, DeviceInfo* info,
-                               const StopCheck& stop = {});
+                               const StopCheck& stop = {}, const QString& serial = {});
 
-Device::FW_Info read_FW_Info(const DeviceItem* device, const StopCheck& stop = {});
+Device::FW_Info read_FW_Info(const DeviceItem* device, const StopCheck& stop = {},
+                             const QString& serial = {});
 Device::FW_Info read_FW_Info_from_desired_FW();
 
 // The embedded firmware's block, parsed on the first call only.

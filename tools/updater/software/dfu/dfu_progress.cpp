@@ -22,6 +22,21 @@ Progress::Phase phase_named(QString const& name) {
 
 } // namespace
 
+QString step_name(Progress::Phase phase) {
+    switch (phase) {
+    case Progress::Phase::erase:
+        return QStringLiteral("Erase");
+    case Progress::Phase::download:
+        return QStringLiteral("Download");
+    case Progress::Phase::upload:
+        return QStringLiteral("Upload");
+    case Progress::Phase::none:
+    case Progress::Phase::done:
+        break;
+    }
+    return QString();
+}
+
 QList<Progress> ProgressParser::feed(QByteArrayView chunk) {
     QList<Progress> changes;
     for (char const c : chunk) {

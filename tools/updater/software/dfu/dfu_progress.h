@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
+#include <QString>
 
 namespace DFU {
 
@@ -18,6 +19,10 @@ struct Progress {
     }
     friend bool operator!=(Progress const& a, Progress const& b) { return !(a == b); }
 };
+
+// The tool's own label of a step with a bar: "Erase", "Download", "Upload"; empty for none and
+// done.
+QString step_name(Progress::Phase phase);
 
 // Reads dfu-util's standard output as it comes, in chunks cut anywhere. Its bar is redrawn in
 // place: "\rDownload\t[=====    ]  20%        52224 bytes", one carriage return per update, so

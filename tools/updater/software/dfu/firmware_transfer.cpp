@@ -8,9 +8,10 @@
 
 namespace DFU {
 
-CommandResult download_FW(const QString& image_path, const OutputCallback& on_output,
-                          int limit_ms) {
+CommandResult download_FW(const QString& image_path, const OutputCallback& on_output, int limit_ms,
+                          const QString& serial) {
     RunOptions options;
+    options.serial = serial;
     options.limit_ms =
         limit_ms >= 0 ? limit_ms : transfer_limit_ms(QFileInfo(image_path).size(), true);
     options.on_output = on_output;
@@ -21,13 +22,16 @@ int download_FW_to_device(const QString& image_path, const OutputCallback& on_ou
     return download_FW(image_path, on_output).status;
 }
 
-int upload_FW_from_device(const QString& target_path, int byte_count) {
+int upload_FW_from_device(const QString& target_path, int byte_count, const QString& serial) {
     // An old copy must never be taken for the new one.
     support_misc::ensure_file_is_deleted(target_path);
     const QList<QString> arguments{QStringLiteral("-s"),
                                    QStringLiteral("0x08000000:%1").arg(byte_count),
                                    QStringLiteral("-U"), target_path};
-    return run_command(CmdID::upload_FW, arguments, transfer_limit_ms(byte_count, false)).status;
+    RunOptions options;
+    options.limit_ms = transfer_limit_ms(byte_count, false);
+    options.serial = serial;
+    return run_command(CmdID::upload_FW, arguments, options).status;
 }
 
 int size_of_binary_file(const QString& path) {
@@ -50,11 +54,12 @@ bool compare_FW_bin_files(const QString& first_path, const QString& second_path)
     return first.readAll() == second.readAll();
 }
 
-bool upload_and_compare_FW_bin(const QString& reference_path, const QString& readback_path) {
+bool upload_and_compare_FW_bin(const QString& reference_path, const QString& readback_path,
+                               const QString& serial) {
     const int size = size_of_binary_file(reference_path);
     if (size < 1)
         return false;
-    if (upload_FW_from_device(readback_path, size) != 0)
+    if (upload_FW_from_device(readback_path, size, serial) != 0)
         return false;
     return compare_FW_bin_files(reference_path, readback_path);
 }

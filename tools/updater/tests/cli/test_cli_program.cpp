@@ -225,7 +225,7 @@ private slots:
         QTest::newRow("sim: download fails")
             << "sim:download_fails" << QStringList{"-s"} + yes << 8
             << QStringList{"unit", "decision=upgrade_offered", "progress=writing",
-                           "result=write_failed"}
+                           "unit", "decision=upgrade_offered", "result=write_failed"}
             << ""
             << "";
         QTest::newRow("sim: same revision, flash differs")
@@ -349,6 +349,38 @@ private slots:
         const QStringList events = event_summary(out, &error);
         QVERIFY(events.contains("progress=written"));
         QCOMPARE(events.last(), QString("result=interrupted"));
+        QVERIFY(flash("0A01") == image());
+#else
+        QSKIP("no virtual unit in this build");
+#endif
+    }
+
+    // dfu-util's own readings come while it writes, not once it has ended.
+    void progress_while_writing() {
+#ifdef HAVE_VIRTUAL_UNIT
+        QVERIFY(prepare("vu:old:0A01"));
+        QVERIFY(bench.helper({"set", "0A01", "timing=1"}).exit_code == 0);
+        QProcess p;
+        start(&p, {"--json", "upgrade", "--yes"});
+        QByteArray out;
+        const auto within_the_write = [&] {
+            out += p.readAllStandardOutput();
+            QString error;
+            QStringList readings;
+            event_summary(out, &error, &readings);
+            for (const QString& reading : readings) {
+                const int percent = reading.section(' ', 1).toInt();
+                if (reading.startsWith("Download ") && percent > 0 && percent < 100)
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(within_the_write(), 60000);
+        QVERIFY(!out.contains("\"written\""));
+        QVERIFY(flash("0A01") != image());
+        QVERIFY(p.waitForFinished(120000));
+        out += p.readAllStandardOutput();
+        QVERIFY2(p.exitCode() == 0, out + p.readAllStandardError());
         QVERIFY(flash("0A01") == image());
 #else
         QSKIP("no virtual unit in this build");

@@ -21,8 +21,13 @@ public:
             return;
         script.write(R"sh(#!/bin/sh
 dir=$(dirname "$0")
-printf '%s\n' "$*" >> "$dir/calls.log"
-for last; do :; done
+# The file an upload writes or a download reads follows -U or -D; a serial may come after it.
+last=
+prev=
+for arg; do
+    case $prev in -U|-D) last=$arg ;; esac
+    prev=$arg
+done
 case "$*" in
     *0x1FFF7800:512*) key=otp ;;
     *0x08000000:2048*) key=fw_info ;;
@@ -30,6 +35,9 @@ case "$*" in
     *" -D "*) key=download ;;
     *) key=list ;;
 esac
+printf '%s\n' "$*" >> "$dir/calls.log"
+printf '%s\n' "$key" >> "$dir/kinds.log"
+[ -f "$dir/$key.sh" ] && . "$dir/$key.sh"
 case $key in
     otp|fw_info|upload) [ -e "$last" ] && printf '%s\n' "$last" >> "$dir/stale.log" ;;
 esac
@@ -52,9 +60,13 @@ exit 0
     void writes(Call call, const QByteArray& bytes) { put(name(call) + ".bin", bytes); }
     void prints(Call call, const QByteArray& text) { put(name(call) + ".out", text); }
     void exits_with(Call call, int code) { put(name(call) + ".rc", QByteArray::number(code)); }
+    // Shell lines run first on such a call, e.g. to hang or to signal the caller ($PPID).
+    void runs(Call call, const QByteArray& shell) { put(name(call) + ".sh", shell); }
 
     // One line per run: the arguments joined by spaces.
     QStringList calls() const { return lines("calls.log"); }
+    // One line per run: "otp", "fw_info", "upload", "download" or "list".
+    QStringList kinds() const { return lines("kinds.log"); }
     // Target files that already existed when an upload started.
     QStringList stale_targets() const { return lines("stale.log"); }
 

@@ -1,5 +1,6 @@
-#include "support/log_capture.h"
 #include "fake_dfu_util.h"
+#include "support/log_capture.h"
+#include "support/unit_records.h"
 
 #include "dfu/device_info.h"
 #include "files/support_misc.h"
@@ -11,26 +12,8 @@ using Call = FakeDfuUtil::Call;
 
 namespace {
 
-QByteArray field(const QByteArray& text) {
-    return text + QByteArray(32 - text.size(), '\0');
-}
-
-// 512 bytes of OTP area with one record at offset 32.
-QByteArray otp_area(const QByteArray& identity) {
-    QByteArray area(512, '\xFF');
-    area.replace(32, 16, QByteArray::fromHex("11472301") + identity + QByteArray(8, '\0'));
-    return area;
-}
-
-// 2048 bytes of flash holding an information block at 0x100.
-QByteArray flash(const QByteArray& identity, const QByteArray& revision) {
-    const QByteArray block = QByteArray::fromHex("12472301") + identity + field("Name") +
-                             field(revision) + field("Built") + field("today") +
-                             QByteArray::fromHex("13472301");
-    QByteArray dump(2048, '\xFF');
-    dump.replace(0x100, block.size(), block);
-    return dump;
-}
+using unit_records::flash;
+using unit_records::otp_area;
 
 QString work_path(const QString& name) {
     return Files::external_dir.path() + '/' + name;
@@ -70,6 +53,7 @@ private slots:
     void build_variant();
     void read_data();
     void read();
+    void reads_both_areas_into_the_work_directory_data();
     void reads_both_areas_into_the_work_directory();
     void text_form();
     void desired_firmware_is_read_once();
@@ -220,7 +204,17 @@ void TestDeviceInfo::read() {
     }
 }
 
+void TestDeviceInfo::reads_both_areas_into_the_work_directory_data() {
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("addressed"); // what follows each command line
+    QTest::newRow("the one unit, by vendor id alone") << QString() << QString();
+    QTest::newRow("one unit of several, by serial") << "0B02"
+                                                    << " -S 0B02";
+}
+
 void TestDeviceInfo::reads_both_areas_into_the_work_directory() {
+    QFETCH(QString, serial);
+    QFETCH(QString, addressed);
     FakeDfuUtil tool;
     QVERIFY(tool.isValid());
     const QByteArray twel = QByteArray::fromHex("24ffffff");
@@ -228,13 +222,17 @@ void TestDeviceInfo::reads_both_areas_into_the_work_directory() {
     tool.writes(Call::fw_info, flash(twel, "2.1.0"));
 
     DFU::DeviceInfo info;
-    QCOMPARE(DFU::read_device_info(nullptr, &info).status, 0);
-    QCOMPARE(tool.calls(), (QStringList{"-d 0483 -a 2 -s 0x1FFF7800:512 -U " +
-                                            work_path(Files::uploaded_OTP_fileName_bin),
-                                        "-d 0483 -a 0 -s 0x08000000:2048 -U " +
-                                            work_path(Files::uploaded_FW_info_fileName_bin)}));
+    const DFU::DeviceItem item{QStringLiteral("0B02")};
+    QCOMPARE(DFU::read_device_info(&item, &info, {}, serial).status, 0);
+    QCOMPARE(tool.calls(),
+             (QStringList{"-d 0483 -a 2 -s 0x1FFF7800:512 -U " +
+                              work_path(Files::uploaded_OTP_fileName_bin) + addressed,
+                          "-d 0483 -a 0 -s 0x08000000:2048 -U " +
+                              work_path(Files::uploaded_FW_info_fileName_bin) + addressed}));
     QVERIFY(info.OTP_info.valid);
     QCOMPARE(info.FW_info.details.size(), 1);
+    // The record's bytes as read, for telling two reads of one unit apart.
+    QCOMPARE(info.OTP_bytes, otp_area(twel));
 }
 
 void TestDeviceInfo::text_form() {

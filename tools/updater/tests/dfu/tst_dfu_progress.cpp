@@ -138,8 +138,28 @@ void TestDfuProgress::outputs_data() {
         << QByteArray(
                "\rErase   \t[=====  ]  50%     1024 bytes\rDownload\t[       ]   0%   0 bytes")
         << QList<Progress>{{Phase::erase, 50}, {Phase::download, 0}};
+    QTest::newRow("padded erase bar, then download, each step ended by its line")
+        << QByteArray("Downloading to address = 0x08000000, size = 261120\r\n"
+                      "\rErase   \t[                         ]   0%            0 bytes"
+                      "\rErase   \t[=========                ]  36%        94208 bytes"
+                      "\rErase   \t[=========================] 100%       261120 bytes\n"
+                      "Erase    done.\n"
+                      "\rDownload\t[=====                    ]  20%        52224 bytes"
+                      "\rDownload\t[=========================] 100%       261120 bytes\n"
+                      "Download done.\nFile downloaded successfully\n")
+        << QList<Progress>{{Phase::erase, 0},     {Phase::erase, 36},     {Phase::erase, 100},
+                           {Phase::download, 20}, {Phase::download, 100}, {Phase::done, 100}};
     QTest::newRow("read-back") << QByteArray("\rUpload\t[===  ]  12%    4096 bytes\n")
                                << QList<Progress>{{Phase::upload, 12}};
+    QTest::newRow("redrawn at the same percentage with a new byte count")
+        << QByteArray("\rUpload\t[==  ]  8%  1 bytes\rUpload\t[==  ]  8%  2 bytes"
+                      "\rUpload\t[=== ]  9%  3 bytes")
+        << QList<Progress>{{Phase::upload, 8}, {Phase::upload, 9}};
+    QTest::newRow("simulator's bar, drawn once without a carriage return")
+        << QByteArray("Download\t[=========================] 100%       261120 bytes\n")
+        << download_steps({100});
+    QTest::newRow("a percentage alone is no bar")
+        << QByteArray("Opening DFU capable USB device...\n100%\n") << QList<Progress>{};
     QTest::newRow("listing and errors only")
         << QByteArray("dfu-util 0.9\n\nFound DFU: [0483:df11] ver=2200\n"
                       "dfu-util: Cannot open DFU device 0483:df11\n")

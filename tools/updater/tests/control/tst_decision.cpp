@@ -19,7 +19,7 @@ DFU::DeviceInfo unit(bool valid, Device::Type type, const QString& revision, boo
 
 Q_DECLARE_METATYPE(DFU::DeviceInfo)
 
-class TestCliDecision : public QObject {
+class TestDecision : public QObject {
     Q_OBJECT
 
 private slots:
@@ -61,5 +61,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCliDecision)
-#include "test_cli_decision.moc"
+QTEST_GUILESS_MAIN(TestDecision)
+#include "tst_decision.moc"
