@@ -1,6 +1,7 @@
 # updater_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
 #                  [ENVIRONMENT <VAR=value...>] [DEFINITIONS <defs...>] [TIMEOUT <s>])
-# Builds one Qt Test executable and registers it with CTest, headless.
+# Builds one Qt Test executable and registers it with CTest, headless. A test without
+# LABELS is the suite of a single subsystem and gets the label "unit".
 function(updater_add_test name)
     cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;DEFINITIONS" ${ARGN})
     if(NOT UPDATER_BUILD_TESTS)
@@ -14,6 +15,9 @@ function(updater_add_test name)
         target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
     endif()
     add_test(NAME ${name} COMMAND ${name})
+    if(NOT T_LABELS)
+        set(T_LABELS unit)
+    endif()
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()

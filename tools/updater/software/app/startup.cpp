@@ -27,6 +27,7 @@ void GUI_init() {
     support::setup_fonts();
 
     logWindow = new LogWindow(nullptr);
+    set_message_log_window(logWindow);
     // The log window must not keep the program alive once the main window is closed.
     logWindow->dialog->setAttribute(Qt::WA_QuitOnClose, false);
     if (use_log_window) {

@@ -1,6 +1,6 @@
 #include "device/fw_info.h"
 
-#include <QFile>
+#include "device/format_support.h"
 
 namespace Device {
 
@@ -19,11 +19,6 @@ const QByteArray& begin_marker() {
 const QByteArray& end_marker() {
     static const QByteArray m = QByteArray::fromHex("13472301");
     return m;
-}
-
-const QString& nl() {
-    static const QString s = QStringLiteral("\n");
-    return s;
 }
 
 std::uint8_t byte_at(const QByteArray& data, int index) {
@@ -93,10 +88,7 @@ FW_Info make_FW_Info(const QByteArray& data) {
 }
 
 FW_Info make_FW_Info(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return FW_Info();
-    return make_FW_Info(file.readAll());
+    return parse_file(path, make_FW_Info);
 }
 
 FW_Info::operator QString() const {

@@ -1,6 +1,6 @@
 #include "device/otp_info.h"
 
-#include <QFile>
+#include "device/format_support.h"
 
 #include <algorithm>
 
@@ -14,11 +14,6 @@ constexpr int first_rejected_offset = 498;
 const QByteArray& otp_marker() {
     static const QByteArray m = QByteArray::fromHex("11472301");
     return m;
-}
-
-const QString& nl() {
-    static const QString s = QStringLiteral("\n");
-    return s;
 }
 
 bool is_erased(const QByteArray& data) {
@@ -68,10 +63,7 @@ OTP_Info make_OTP_Info(const QByteArray& data) {
 }
 
 OTP_Info make_OTP_Info(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return OTP_Info();
-    return make_OTP_Info(file.readAll());
+    return parse_file(path, make_OTP_Info);
 }
 
 OTP_Info::operator QString() const {

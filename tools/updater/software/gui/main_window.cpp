@@ -6,6 +6,7 @@
 #include "gui/install_button.h"
 #include "gui/progress_bar.h"
 #include "gui/settings.h"
+#include "gui/truncated.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -30,10 +31,6 @@ QString const status_label_id = QStringLiteral("status_noDev");
 
 // Computed on first use by a label with a font size.
 double label_font_factor = 0.0;
-
-int truncated(double value) {
-    return int(std::clamp(value, double(INT_MIN), double(INT_MAX)));
-}
 
 // Halves away from zero.
 int rounded(double value) {

@@ -1,4 +1,3 @@
-#include "app/globals.h"
 #include "log/log_window.h"
 #include "log/log_window_dialog.h"
 #include "log/message_handler.h"
@@ -7,6 +6,7 @@
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -20,10 +20,9 @@
 #include <functional>
 #include <unistd.h>
 
-// The program defines it with its other process-wide objects.
-QPointer<LogWindow> logWindow;
-
 namespace {
+
+QPointer<LogWindow> logWindow;
 
 // Redirects standard error into a file until take() is called.
 class StderrCapture {
@@ -113,6 +112,7 @@ private:
 
 void TestLogWindow::init() {
     logWindow = new LogWindow(nullptr);
+    set_message_log_window(logWindow);
 }
 
 void TestLogWindow::cleanup() {
