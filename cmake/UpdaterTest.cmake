@@ -24,7 +24,7 @@ function(updater_add_test name)
     set(env "QT_QPA_PLATFORM=offscreen")
     if(UPDATER_SANITIZE STREQUAL "thread")
         # QProcess starts children with vfork; TSan must not stop at the fork.
-        list(APPEND env "TSAN_OPTIONS=die_after_fork=0")
+        list(APPEND env "TSAN_OPTIONS=die_after_fork=0 suppressions=${PROJECT_SOURCE_DIR}/tools/updater/tests/sanitizers/tsan.supp")
     endif()
     set_tests_properties(${name} PROPERTIES
         ENVIRONMENT "${env};${T_ENVIRONMENT}"
