@@ -53,7 +53,7 @@ void GUI_init() {
     support_misc::mark_file_executable(DFU::dfu_util::full_path());
     DFU::dfu_util::execution_test();
 
-    const Device::FW_Info desired = DFU::desired_FW_Info();
+    const Device::FW_Info& desired = DFU::desired_FW_Info();
     qInfo().noquote() << "Desired (embedded)" << desired;
 
     settings.gui = Settings::make_GUI(":resources/settings_GUI.json");

@@ -29,7 +29,7 @@ OTP_Info make_OTP_Info(const QByteArray& data) {
         return info;
     }
 
-    const int offset = data.lastIndexOf(otp_marker());
+    const qsizetype offset = data.lastIndexOf(otp_marker());
     if (offset < 0 || offset % record_size != 0 || offset >= first_rejected_offset)
         return info;
     // A cut-off upload: the record is incomplete, so nothing of it is trusted.

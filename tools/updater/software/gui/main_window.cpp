@@ -187,7 +187,7 @@ void add_labels(Settings::Settings const* settings, MainWindow* window, bool sim
 
         QFontMetrics const metrics(label->font());
         int width = metrics.horizontalAdvance(label->text());
-        int const lines = label->text().count(QLatin1Char('\n')) + 1;
+        int const lines = static_cast<int>(label->text().count(QLatin1Char('\n'))) + 1;
         int const line_height = metrics.height();
         if (version_label) {
             width = truncated(window->scale * MainWindowLayout::version_label_width);
