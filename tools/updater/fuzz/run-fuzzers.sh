@@ -22,8 +22,8 @@ cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" --target updater_fuzzers -j4
 
-# One line per target: <name>|<input folder>;<input folder>...
-targets=$(cut -d'|' -f1 "$build/fuzz/targets.txt")
+# One target name per line; its inputs lie in corpus/<name> and regression/<name>.
+targets=$(cat "$build/fuzz/targets.txt")
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
