@@ -13,8 +13,12 @@ option(UPDATER_INSTALLED_LAYOUT
 # program file is called.
 set(UPDATER_PACKAGE_NAME "korvane-upgrade")
 set(UPDATER_PACKAGE_DATADIR "${CMAKE_INSTALL_DATADIR}/${UPDATER_PACKAGE_NAME}")
+set(UPDATER_APPSTREAM_ID "example.korvane.upgrade")
+set(UPDATER_PACKAGE_CONTACT "Korvane <support@korvane.example>")
 set(UPDATER_PACKAGE_DIR "${CMAKE_CURRENT_LIST_DIR}/../packaging")
 get_filename_component(UPDATER_PACKAGE_DIR "${UPDATER_PACKAGE_DIR}" ABSOLUTE)
+
+include("${UPDATER_PACKAGE_DIR}/Hardening.cmake")
 
 # --- where the program looks for the simulator --------------------------------
 if(UPDATER_INSTALLED_LAYOUT)
@@ -73,9 +77,11 @@ endif()
 install(FILES "${icon_svg}" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
 
 # --- desktop entry, simulator, udev rule, documentation -------------------------
-configure_file("${UPDATER_PACKAGE_DIR}/${UPDATER_PACKAGE_NAME}.desktop.in"
-    "${CMAKE_BINARY_DIR}/packaging/${UPDATER_PACKAGE_NAME}.desktop" @ONLY)
-install(FILES "${CMAKE_BINARY_DIR}/packaging/${UPDATER_PACKAGE_NAME}.desktop"
+# The desktop entry is named after the AppStream id, so that software centres
+# match the two.
+configure_file("${UPDATER_PACKAGE_DIR}/${UPDATER_APPSTREAM_ID}.desktop.in"
+    "${CMAKE_BINARY_DIR}/packaging/${UPDATER_APPSTREAM_ID}.desktop" @ONLY)
+install(FILES "${CMAKE_BINARY_DIR}/packaging/${UPDATER_APPSTREAM_ID}.desktop"
     DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(PROGRAMS "${CMAKE_SOURCE_DIR}/tools/updater/simulator/dfu-util_simulator.sh"
     DESTINATION "${UPDATER_PACKAGE_DATADIR}/simulator")
@@ -84,12 +90,14 @@ install(FILES "${UPDATER_PACKAGE_DIR}/70-${UPDATER_PACKAGE_NAME}.rules"
     DESTINATION "lib/udev/rules.d")
 install(FILES "${CMAKE_SOURCE_DIR}/README.md"
     DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/${UPDATER_PACKAGE_NAME}")
+include("${UPDATER_PACKAGE_DIR}/Documentation.cmake")
+include("${UPDATER_PACKAGE_DIR}/Sources.cmake")
 
 # --- Debian package ---------------------------------------------------------------
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "${UPDATER_PACKAGE_NAME}")
 set(CPACK_PACKAGE_VENDOR "Korvane")
-set(CPACK_PACKAGE_CONTACT "Korvane <support@korvane.example>")
+set(CPACK_PACKAGE_CONTACT "${UPDATER_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Korvane Firmware Upgrade Tool")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -104,7 +112,7 @@ set(CPACK_SOURCE_GENERATOR "TGZ")
 set(CPACK_SOURCE_IGNORE_FILES "/[.]git/" "/build[^/]*/" "/out/")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Korvane <support@korvane.example>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${UPDATER_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "electronics")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # libusb-1.0-0: the program carries a copy of it for dfu-util, and that copy needs

@@ -2,19 +2,41 @@
 # Builds the Debian package, installs it, starts the installed program in
 # simulator mode, and removes the package again.
 #
-#   scripts/package-test.sh [BUILD_DIR]      (default: build-package in the repo)
+#   scripts/package-test.sh [--libusb-source] [--dfu-util-source TARBALL] [BUILD_DIR]
 #
+# BUILD_DIR defaults to build-package in the repo. --libusb-source fetches the
+# Debian source package of the carried libusb-1.0 and --dfu-util-source takes
+# dfu-util 0.9's release tarball; both are then shipped beside the .deb.
 # Prints one PASS or FAIL line per check and exits non-zero when one failed.
 # Needs root or sudo (apt-get). KEEP_PACKAGE=1 leaves the package installed.
 # shellcheck disable=SC2317 # helpers are called through check()
 set -u
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+libusb_source=OFF
+dfu_util_source=""
+while [ $# -gt 0 ]; do
+    case $1 in
+    --libusb-source) libusb_source=ON ;;
+    --dfu-util-source)
+        [ $# -ge 2 ] || { echo "--dfu-util-source needs a file" >&2; exit 2; }
+        dfu_util_source=$(cd "$(dirname "$2")" && pwd)/$(basename "$2") ||
+            { echo "no such file: $2" >&2; exit 2; }
+        shift
+        ;;
+    -*) echo "unknown option $1" >&2; exit 2 ;;
+    *) break ;;
+    esac
+    shift
+done
 build=${1:-$root/build-package}
 case $build in /*) ;; *) build=$(pwd)/$build ;; esac
 
 name=korvane-upgrade
 program=/usr/bin/$name
+desktop=/usr/share/applications/example.korvane.upgrade.desktop
+metainfo=/usr/share/metainfo/example.korvane.upgrade.metainfo.xml
+doc=/usr/share/doc/$name
 title="Korvane Firmware Upgrade Tool"
 self_test_ok="Result of execution test: status was ok and output: as expected"
 # The state's name is logged as one quoted string; the quotes may also sit around the name alone.
@@ -84,8 +106,8 @@ remove_package() {
         show_log "$tmp/remove.log"
     fi
     check "package no longer installed" sh -c "! dpkg-query -W -f='\${Status}' $name 2>/dev/null | grep -q 'install ok installed'"
-    for f in "$program" /usr/lib/udev/rules.d/70-$name.rules /usr/share/applications/$name.desktop \
-        /usr/share/$name/simulator/dfu-util_simulator.sh; do
+    for f in "$program" /usr/lib/udev/rules.d/70-$name.rules "$desktop" "$metainfo" \
+        /usr/share/$name/simulator/dfu-util_simulator.sh $doc/copyright /usr/share/man/man1/$name.1.gz; do
         check "removed: $f" test ! -e "$f"
     done
     # remove keeps the maintainer scripts until a purge
@@ -140,16 +162,44 @@ start_program() { # folder, then env's options and VAR=value settings
 }
 
 # --- tools ----------------------------------------------------------------------
-UPDATER_EXTRA_PACKAGES="dpkg-dev desktop-file-utils librsvg2-bin ${UPDATER_EXTRA_PACKAGES:-}" \
+UPDATER_EXTRA_PACKAGES="dpkg-dev desktop-file-utils librsvg2-bin scdoc appstream udev man-db ${UPDATER_EXTRA_PACKAGES:-}" \
     "$root/scripts/bootstrap.sh" >"$tmp/bootstrap.log" 2>&1 ||
     { show_log "$tmp/bootstrap.log"; abort "installing the build tools"; }
+
+# --- no other dfu-util without being asked ---------------------------------------
+# A fresh configure whose download of dfu-util 0.9 fails (no mirror answers)
+# must stop, and only UPDATER_ALLOW_SYSTEM_DFU_UTIL takes the system's.
+offline() { # build folder, cmake options...
+    dir=$1
+    shift
+    UPDATER_DEBIAN_MIRROR=http://127.0.0.1:9/debian cmake -S "$root" -B "$dir" -DUPDATER_BUILD_TESTS=OFF \
+        "$@" >"$dir.log" 2>&1
+}
+if offline "$tmp/offline"; then
+    fail "an offline configure fails"
+else
+    pass "an offline configure fails"
+    check "  and says how to provide dfu-util 0.9" sh -c "grep -qF 'The program must carry dfu-util 0.9' '$tmp/offline.log' &&
+        grep -qF 'UPDATER_DFU_UTIL_CACHE' '$tmp/offline.log'"
+fi
+[ "$failed" -eq 0 ] || show_log "$tmp/offline.log" 20
+if offline "$tmp/offline-allowed" -DUPDATER_ALLOW_SYSTEM_DFU_UTIL=ON; then
+    check "UPDATER_ALLOW_SYSTEM_DFU_UTIL=ON takes the system's, and the summary says so" \
+        grep -qF 'NOT the expected release' "$tmp/offline-allowed.log"
+else
+    fail "UPDATER_ALLOW_SYSTEM_DFU_UTIL=ON configures offline"
+    show_log "$tmp/offline-allowed.log" 20
+fi
+rm -rf "$tmp/offline" "$tmp/offline-allowed"
 
 # --- build and package -------------------------------------------------------------
 generator=""
 command -v ninja >/dev/null 2>&1 && [ ! -f "$build/CMakeCache.txt" ] && generator="-G Ninja"
 # shellcheck disable=SC2086
 if cmake -S "$root" -B "$build" $generator -DUPDATER_INSTALLED_LAYOUT=ON -DCMAKE_INSTALL_PREFIX=/usr \
-    -DUPDATER_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >"$tmp/configure.log" 2>&1; then
+    -DUPDATER_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release -DUPDATER_DEBIAN_BUILDFLAGS=ON \
+    -DUPDATER_LIBUSB_SOURCE=$libusb_source -DUPDATER_DFU_UTIL_SOURCE="$dfu_util_source" \
+    >"$tmp/configure.log" 2>&1; then
     pass "configure $build"
 else
     show_log "$tmp/configure.log" 30
@@ -199,7 +249,11 @@ has_file() { # mode prefix, path
     grep -Eq "^$1 .* \./${2#/}\$" "$tmp/contents"
 }
 check "holds the program (executable)" has_file '-rwxr-xr-x' "$program"
-check "holds the desktop entry" has_file '-rw-r--r--' /usr/share/applications/$name.desktop
+check "holds the desktop entry" has_file '-rw-r--r--' "$desktop"
+check "holds the AppStream metainfo" has_file '-rw-r--r--' "$metainfo"
+check "holds the copyright file" has_file '-rw-r--r--' $doc/copyright
+check "holds the changelog" has_file '-rw-r--r--' $doc/changelog.gz
+check "holds the man page" has_file '-rw-r--r--' /usr/share/man/man1/$name.1.gz
 for size in 16 32 48 64 128 256; do
     check "holds the ${size}x$size icon" has_file '-rw-r--r--' \
         /usr/share/icons/hicolor/${size}x$size/apps/$name.png
@@ -218,6 +272,32 @@ holds_text() { # file, text in 8-bit or UTF-16 form
 }
 check "the program looks for the simulator where the package puts it" \
     holds_text "$tmp/extract$program" "/usr/share/$name/simulator"
+check "the program has no .comment section" sh -c "! LC_ALL=C readelf -S '$tmp/extract$program' | grep -q '\.comment'"
+check "the program binds immediately (BIND_NOW)" sh -c "LC_ALL=C readelf -d '$tmp/extract$program' | grep -Eq 'BIND_NOW|FLAGS_1.*NOW'"
+copyright=$tmp/extract$doc/copyright
+for part in "Files: resources/dfu-util" "License: GPL-2+" "Files: resources/libusb-1.0.so.0" \
+    "License: LGPL-2.1+" "License: OFL-1.1" "Written offer"; do
+    check "copyright: $part" grep -qF "$part" "$copyright"
+done
+check "changelog names release $(field Version)" sh -c \
+    "gzip -dc '$tmp/extract$doc/changelog.gz' | head -n 1 | grep -qF '$name ($(field Version))'"
+check "metainfo: the boot loader's modalias" grep -qF '<modalias>usb:v0483pDF11d2200*</modalias>' \
+    "$tmp/extract$metainfo"
+check "metainfo: release $(field Version)" grep -qF "<release version=\"$(field Version)\"" "$tmp/extract$metainfo"
+if command -v appstreamcli >/dev/null 2>&1; then
+    if appstreamcli validate --pedantic --no-net "$tmp/extract$metainfo" >"$tmp/appstream.log" 2>&1; then
+        pass "appstreamcli validate --pedantic"
+    else
+        fail "appstreamcli validate --pedantic"
+        show_log "$tmp/appstream.log"
+    fi
+fi
+if [ "$libusb_source" = ON ]; then
+    check "libusb-1.0's source package beside the .deb" sh -c "ls '$build/package/'libusb-1.0_*.dsc >/dev/null 2>&1"
+fi
+if [ -n "$dfu_util_source" ]; then
+    check "dfu-util 0.9's source beside the .deb" test -f "$build/package/dfu-util-0.9.tar.xz"
+fi
 
 # --- install ------------------------------------------------------------------------
 if is_installed; then
@@ -234,11 +314,31 @@ fi
 check "installed: $program" test -x "$program"
 check "installed: simulator script is executable" test -x /usr/share/$name/simulator/dfu-util_simulator.sh
 check "installed: udev rule" test -f /usr/lib/udev/rules.d/70-$name.rules
-if desktop-file-validate /usr/share/applications/$name.desktop >"$tmp/validate.log" 2>&1; then
+if desktop-file-validate "$desktop" >"$tmp/validate.log" 2>&1 && [ ! -s "$tmp/validate.log" ]; then
     pass "desktop-file-validate"
 else
     fail "desktop-file-validate"
     show_log "$tmp/validate.log"
+fi
+check "desktop entry: action \"Start with log window\" runs $name -l" sh -c \
+    "grep -qx 'Name=Start with log window' '$desktop' && grep -qx 'Exec=$name -l' '$desktop'"
+check "installed: man page reads" sh -c "MANWIDTH=80 man -l /usr/share/man/man1/$name.1.gz 2>&1 | grep -q 'EXIT STATUS'"
+
+# udev reads every rules file for any device; a rule it cannot parse is named
+# with its line. Without a USB bus in this machine the match itself is not run.
+udev_device=$(for d in /sys/class/net/* /sys/class/mem/*; do [ -e "$d" ] && readlink -f "$d" && break; done)
+if command -v udevadm >/dev/null 2>&1 && [ -n "$udev_device" ]; then
+    $sudo udevadm test --action=add "$udev_device" >"$tmp/udev.log" 2>&1
+    rules=/usr/lib/udev/rules.d/70-$name.rules
+    check "udevadm test reads $rules" grep -qF "Reading rules file: $rules" "$tmp/udev.log"
+    if grep -F "$rules:" "$tmp/udev.log" >"$tmp/udev-errors.log"; then
+        fail "udevadm test: the rule parses"
+        show_log "$tmp/udev-errors.log"
+    else
+        pass "udevadm test: the rule parses"
+    fi
+else
+    note "no udevadm or no device in /sys: the udev rule is not checked"
 fi
 if command -v ldd >/dev/null 2>&1; then
     check "every library of the program is found" sh -c "! ldd '$program' | grep -q 'not found'"

@@ -1,27 +1,51 @@
 #!/bin/sh
 # Fetches dfu-util release 0.9 from Debian 11 with apt, using private state and
 # cache folders so the system's apt set-up is left untouched, and bundles it
-# with the system's libusb. Usage: fetch-dfu-util-0.9.sh OUTDIR
+# with the system's libusb.
+#
+#   fetch-dfu-util-0.9.sh OUTDIR [CACHE_DIR]
+#
+# With CACHE_DIR, a package already there is used without a download (offline
+# builds), and a downloaded one is kept there. Either way its SHA-256 is checked.
 set -eu
 out=$1
+cache=${2:-}
+deb_name=dfu-util_0.9-1+b1_amd64.deb
+deb_sha256=49c097490680bafdfba5fd47c8d6675c04bc1b053dced0eed832d53e82733583
 here=$(cd "$(dirname "$0")" && pwd)
-mirror=$("$here/debian-mirror.sh")
-[ -n "$mirror" ] || { echo "no Debian mirror found in the apt configuration" >&2; exit 1; }
 
 work="$out/apt"
-mkdir -p "$work/etc/sources.list.d" "$work/etc/preferences.d" "$work/state/lists/partial" \
-    "$work/cache/archives/partial" "$work/extract"
-echo "deb $mirror bullseye main" >"$work/etc/sources.list"
-apt_opts="-o Dir::Etc::sourcelist=$work/etc/sources.list -o Dir::Etc::sourceparts=$work/etc/sources.list.d
+mkdir -p "$work/extract"
+deb=""
+if [ -n "$cache" ] && [ -f "$cache/$deb_name" ]; then
+    deb="$cache/$deb_name"
+    echo "using $deb"
+else
+    mirror=$("$here/debian-mirror.sh")
+    [ -n "$mirror" ] || { echo "no Debian mirror found in the apt configuration" >&2; exit 1; }
+    mkdir -p "$work/etc/sources.list.d" "$work/etc/preferences.d" "$work/state/lists/partial" \
+        "$work/cache/archives/partial"
+    echo "deb $mirror bullseye main" >"$work/etc/sources.list"
+    apt_opts="-o Dir::Etc::sourcelist=$work/etc/sources.list -o Dir::Etc::sourceparts=$work/etc/sources.list.d
  -o Dir::Etc::preferencesparts=$work/etc/preferences.d -o Dir::State=$work/state
- -o Dir::Cache=$work/cache -o Debug::NoLocking=1 -o APT::Sandbox::User=root"
-# shellcheck disable=SC2086
-apt-get $apt_opts -qq update
-cd "$work"
-# shellcheck disable=SC2086
-apt-get $apt_opts -qq download dfu-util=0.9-1+b1
-dpkg-deb -x dfu-util_0.9-1+b1_*.deb extract
-cp extract/usr/bin/dfu-util "$out/dfu-util"
+ -o Dir::Cache=$work/cache -o Debug::NoLocking=1 -o APT::Sandbox::User=root
+ -o Acquire::Retries=0"
+    # shellcheck disable=SC2086
+    apt-get $apt_opts -qq update
+    cd "$work"
+    # shellcheck disable=SC2086
+    apt-get $apt_opts -qq download dfu-util=0.9-1+b1
+    deb="$work/$deb_name"
+fi
+echo "$deb_sha256  $deb" | sha256sum -c --quiet - ||
+    { echo "$deb does not have the expected SHA-256 $deb_sha256" >&2; exit 1; }
+if [ -n "$cache" ] && [ "$deb" != "$cache/$deb_name" ]; then
+    mkdir -p "$cache"
+    cp "$deb" "$cache/$deb_name"
+fi
+
+dpkg-deb -x "$deb" "$work/extract"
+cp "$work/extract/usr/bin/dfu-util" "$out/dfu-util"
 chmod 755 "$out/dfu-util"
 # RUNPATH, not RPATH, so LD_LIBRARY_PATH still wins (tests rely on it).
 patchelf --set-rpath '$ORIGIN' "$out/dfu-util"

@@ -29,6 +29,11 @@ enum Command : uint8_t {
     cmd_read_unprotect = 0x92,
 };
 
+// What the ROM reports for erase and set-address, however long they take.
+constexpr int rom_poll_ms = 100;
+// What a unit that is stuck busy keeps asking for.
+constexpr int stuck_poll_ms = 100;
+
 uint32_t le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -67,6 +72,7 @@ void DfuseUnit::bus_reset(UnitState& state) {
     state.dfu_status = status_ok;
     state.pending = Pending::none;
     state.busy_until_ms = 0;
+    state.hold_next_status = false;
 }
 
 int DfuseUnit::handle(const Setup& setup, uint8_t* data) {
@@ -96,6 +102,7 @@ int DfuseUnit::stall() {
     s_.dfu_state = dfu_error;
     s_.dfu_status = err_stalled_pkt;
     s_.pending = Pending::none;
+    s_.hold_next_status = false;
     return LIBUSB_ERROR_PIPE;
 }
 
@@ -160,6 +167,17 @@ int DfuseUnit::upload(uint16_t block, uint8_t* data, uint16_t length) {
     } else if (block == 1) {
         return stall();
     } else {
+        if (s_.read_protected) {
+            s_.dfu_state = dfu_error;
+            s_.dfu_status = err_vendor;
+            return LIBUSB_ERROR_PIPE;
+        }
+        if (s_.detach_after_uploads >= 0 && s_.uploads_sent >= s_.detach_after_uploads) {
+            s_.detach_after_uploads = -1;
+            s_.uploads_sent = 0;
+            disconnect(false);
+            return LIBUSB_ERROR_NO_DEVICE;
+        }
         const uint32_t address = s_.address_pointer + uint32_t(block - 2) * transfer_size;
         const Region* r = find_region(address);
         if (!r) {
@@ -173,6 +191,7 @@ int DfuseUnit::upload(uint16_t block, uint8_t* data, uint16_t length) {
         const int64_t bad = s_.corrupt_read_address;
         if (bad >= address && bad < int64_t(address) + n)
             data[bad - address] ^= 0x01;
+        ++s_.uploads_sent;
     }
     // A short frame ends the upload.
     s_.dfu_state = n < length ? dfu_idle : dfu_upload_idle;
@@ -182,30 +201,58 @@ int DfuseUnit::upload(uint16_t block, uint8_t* data, uint16_t length) {
 int DfuseUnit::get_status(uint8_t* data, uint16_t length) {
     if (length < 6 || !data)
         return stall();
-    if (s_.stall_getstatus_after >= 0) {
-        if (s_.getstatus_answered >= s_.stall_getstatus_after)
-            return LIBUSB_ERROR_PIPE;
-        ++s_.getstatus_answered;
+    if (s_.stall_getstatus_after >= 0 && s_.getstatus_answered >= s_.stall_getstatus_after)
+        return LIBUSB_ERROR_PIPE;
+    if (s_.getstatus_timeout_after >= 0 && s_.getstatus_answered >= s_.getstatus_timeout_after) {
+        hold_until_ms_ = hold_forever;
+        return LIBUSB_ERROR_TIMEOUT;
     }
+    if (s_.stall_getstatus_after >= 0 || s_.getstatus_timeout_after >= 0)
+        ++s_.getstatus_answered;
     const int64_t now = now_ms();
     int64_t poll = 0;
     bool leaves = false, resets = false;
     switch (s_.dfu_state) {
     case dfu_dnload_sync:
+        s_.dfu_state = dfu_dnbusy;
+        if (s_.pending == Pending::data && s_.stuck_busy_after_blocks >= 0 &&
+            s_.blocks_written >= s_.stuck_busy_after_blocks) {
+            s_.stuck_busy_after_blocks = -1;
+            s_.pending = Pending::stuck;
+            poll = stuck_poll_ms;
+            break;
+        }
         poll = execute();
         s_.busy_until_ms = now + poll;
-        s_.dfu_state = dfu_dnbusy;
         resets = s_.pending == Pending::read_unprotect;
+        if (s_.poll_model == PollModel::rom &&
+            (s_.pending == Pending::erase || s_.pending == Pending::mass_erase ||
+             s_.pending == Pending::set_address)) {
+            poll = rom_poll_ms;
+            s_.hold_next_status = true;
+        }
         break;
     case dfu_dnbusy:
-        if (now < s_.busy_until_ms)
+        if (s_.pending == Pending::stuck) {
+            poll = stuck_poll_ms;
+        } else if (now < s_.busy_until_ms && s_.hold_next_status) {
+            // The ROM does not answer while the flash controller works.
+            hold_until_ms_ = s_.busy_until_ms;
+            return LIBUSB_ERROR_TIMEOUT;
+        } else if (now < s_.busy_until_ms) {
             poll = s_.busy_until_ms - now;
-        else
+        } else {
             complete();
+        }
         break;
     case dfu_manifest_sync:
         s_.dfu_state = dfu_manifest;
         s_.pending = Pending::none;
+        if (s_.leave_unanswered) {
+            // It jumps to the firmware before the answer goes out.
+            disconnect(s_.return_after_leave);
+            return LIBUSB_ERROR_IO;
+        }
         leaves = true;
         break;
     default:
@@ -250,6 +297,7 @@ int DfuseUnit::abort() {
         s_.dfu_state = dfu_idle;
         s_.dfu_status = status_ok;
         s_.pending = Pending::none;
+        s_.hold_next_status = false;
         return 0;
     default:
         return stall();
@@ -259,6 +307,12 @@ int DfuseUnit::abort() {
 int DfuseUnit::execute() {
     int duration = 0;
     int result = status_ok;
+    const bool writes = s_.pending == Pending::erase || s_.pending == Pending::mass_erase ||
+                        s_.pending == Pending::data;
+    if (s_.read_protected && writes) {
+        s_.pending_result = err_vendor;
+        return 0;
+    }
     switch (s_.pending) {
     case Pending::set_address:
         if (find_region(s_.pending_address))
@@ -276,6 +330,8 @@ int DfuseUnit::execute() {
         // Removing the read protection wipes the flash.
         result = erase_all(&duration);
         duration = 0;
+        if (result == status_ok)
+            s_.read_protected = false;
         break;
     case Pending::data: {
         std::vector<uint8_t> block;
@@ -289,6 +345,7 @@ int DfuseUnit::execute() {
     }
     case Pending::get_commands:
     case Pending::leave:
+    case Pending::stuck:
     case Pending::none:
         break;
     }
@@ -304,6 +361,9 @@ int DfuseUnit::erase_sector(uint32_t address, int* duration) {
     const int64_t bad = s_.fail_erase_address;
     if (bad == UnitState::fail_erase_all || (bad >= sector.base && bad < sector.base + sector.size))
         return err_erase;
+    // The controller skips a protected sector and the ROM reports success all the same.
+    if (s_.write_protected & (1u << sector.number))
+        return status_ok;
     if (!store_.fill(s_.serial, Memory::flash, sector.base - flash_base, 0xFF, sector.size))
         return err_erase;
     return status_ok;
@@ -313,9 +373,33 @@ int DfuseUnit::erase_all(int* duration) {
     *duration = mass_erase_ms();
     if (s_.fail_erase_address >= 0)
         return err_erase;
+    if (s_.write_protected) {
+        // Sector by sector, leaving the protected ones.
+        for (uint32_t a = flash_base; a < flash_base + flash_size;) {
+            Sector sector;
+            flash_sector(a, &sector);
+            int ignored;
+            if (erase_sector(a, &ignored) != status_ok)
+                return err_erase;
+            a = sector.base + sector.size;
+        }
+        return status_ok;
+    }
     if (!store_.fill(s_.serial, Memory::flash, 0, 0xFF, flash_size))
         return err_erase;
     return status_ok;
+}
+
+bool DfuseUnit::write_protected(uint32_t address, uint32_t length) const {
+    for (uint32_t a = address; a < address + length;) {
+        Sector sector;
+        if (!flash_sector(a, &sector))
+            return false;
+        if (s_.write_protected & (1u << sector.number))
+            return true;
+        a = sector.base + sector.size;
+    }
+    return false;
 }
 
 int DfuseUnit::program(uint32_t address, const uint8_t* data, uint32_t length) {
@@ -323,6 +407,8 @@ int DfuseUnit::program(uint32_t address, const uint8_t* data, uint32_t length) {
     if (!r || length > r->base + r->size - address)
         return err_address;
     const uint32_t offset = address - r->base;
+    if (r->memory == Memory::flash && write_protected(address, length))
+        return err_write;
     if (r->memory == Memory::option_bytes || r->memory == Memory::device_feature) {
         // Written through their own controller, not as NOR cells.
         return store_.write(s_.serial, r->memory, offset, data, length) ? status_ok : err_write;
@@ -364,6 +450,7 @@ void DfuseUnit::complete() {
     }
     s_.pending = Pending::none;
     s_.pending_result = status_ok;
+    s_.hold_next_status = false;
 }
 
 void DfuseUnit::disconnect(bool comes_back) {

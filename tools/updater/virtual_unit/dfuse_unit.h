@@ -31,6 +31,11 @@ public:
     // Returns the number of bytes transferred or a libusb error code.
     int handle(const Setup& setup, uint8_t* data);
 
+    // Non-zero when the request is not answered yet: the host asks again at this time (the
+    // result of handle() is void then); hold_forever: never answered.
+    int64_t hold_until() const { return hold_until_ms_; }
+    static constexpr int64_t hold_forever = INT64_MAX;
+
     // A USB reset: the DFU state machine starts again from dfuIDLE.
     static void bus_reset(UnitState& state);
 
@@ -46,6 +51,7 @@ private:
     int execute(); // the pending command; returns its duration in ms
     int erase_sector(uint32_t address, int* duration);
     int erase_all(int* duration);
+    bool write_protected(uint32_t address, uint32_t length) const;
     int program(uint32_t address, const uint8_t* data, uint32_t length);
     void complete();
     void disconnect(bool comes_back);
@@ -53,6 +59,7 @@ private:
     const UnitStore& store_;
     UnitState& s_;
     bool timing_;
+    int64_t hold_until_ms_ = 0;
 };
 
 } // namespace vu

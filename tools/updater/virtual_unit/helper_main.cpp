@@ -33,16 +33,31 @@ const char usage_text[] =
     "  list                      one line per unit\n"
     "  show SERIAL               the unit's state\n"
     "  attach SERIAL             plug in (boot loader starts afresh)\n"
+    "  enter-bootloader SERIAL   put into DFU mode again (BOOT0 held, reset), like attach\n"
     "  detach SERIAL             unplug\n"
     "  set SERIAL KEY=VALUE...   behaviour and faults:\n"
-    "      after_leave=gone|return   after leaving DFU mode: stay away or come back\n"
+    "      after_leave=gone|return   after leaving DFU mode: run the firmware until put\n"
+    "                                into DFU mode again (default), or come back\n"
     "      return_delay_ms=MS        how long until it comes back\n"
     "      timing=0|1                STM32F4 erase and programming times\n"
+    "      poll_model=exact|rom      rom: erase and set-address report 100 ms and hold\n"
+    "                                the next GETSTATUS until done\n"
     "      refuse_open=0|1           opening fails with LIBUSB_ERROR_ACCESS\n"
     "      detach_after_blocks=N     unplugged when data block N+1 arrives (once)\n"
+    "      detach_after_uploads=N    unplugged when upload block N+1 is asked for (once)\n"
     "      corrupt_read=ADDR|off     uploads return the byte at ADDR flipped\n"
     "      fail_erase=ADDR|all|off   erasing the sector at ADDR (or any) fails\n"
     "      stall_getstatus=N|-1      GETSTATUS stalls after N answers\n"
+    "      getstatus_timeout=N|-1    GETSTATUS goes unanswered (time-out) after N answers\n"
+    "      leave_unanswered=0|1      leaves DFU mode without answering the GETSTATUS\n"
+    "                                after the zero-length download (I/O error)\n"
+    "      read_protect=0|1          read-out protection level 1: uploads stall with\n"
+    "                                errVENDOR, erase and write report errVENDOR\n"
+    "      power_on_error=0|1        the boot loader starts in dfuERROR/errFIRMWARE\n"
+    "      write_protect=N,..|all|off  protected sectors: erase reports success without\n"
+    "                                erasing, writes fail\n"
+    "      stuck_busy_after_blocks=N  dfuDNBUSY for ever from data block N+1 on (once)\n"
+    "      slow_listing_ms=MS        every open of the unit takes MS longer\n"
     "  clear-faults SERIAL\n"
     "  dump-flash SERIAL FILE [--size N]   flash from 0x08000000 (default: all of it)\n"
     "  dump-otp SERIAL FILE                the 528 bytes of the OTP area\n";
@@ -271,7 +286,7 @@ int main(int argc, char** argv) {
         std::fputs(s.to_text().c_str(), stdout);
         return 0;
     }
-    if (command == "attach")
+    if (command == "attach" || command == "enter-bootloader")
         return change(store, serial, [&](UnitState& s, std::string*) {
             store.attach(&s);
             return true;

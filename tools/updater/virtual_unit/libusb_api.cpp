@@ -9,12 +9,17 @@
 #include "unit_store.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 struct libusb_context {
@@ -32,6 +37,7 @@ struct libusb_device {
 struct libusb_device_handle {
     libusb_device* dev = nullptr;
     bool claimed = false;
+    int claim_fd = -1; // holds an exclusive lock, so other processes cannot claim the unit
     int alt = 0;
 };
 
@@ -194,6 +200,39 @@ int standard_request(libusb_device_handle* h, UnitState& s, const vu::Setup& set
     default:
         return LIBUSB_ERROR_PIPE;
     }
+}
+
+void sleep_until_ms(int64_t when) {
+    const int64_t left = when - vu::now_ms();
+    if (left > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(left));
+}
+
+// The interface's claim, one per unit and device address, as the kernel keeps it: a second
+// handle, in this process or another, gets LIBUSB_ERROR_BUSY until the first lets go.
+int take_claim(libusb_device_handle* h) {
+    const char* dir = store_dir();
+    if (!dir)
+        return LIBUSB_ERROR_NO_DEVICE;
+    const std::string path =
+        std::string(dir) + "/.claim-" + h->dev->serial + "-" + std::to_string(h->dev->devnum);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return LIBUSB_ERROR_IO;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return e == EWOULDBLOCK ? LIBUSB_ERROR_BUSY : LIBUSB_ERROR_IO;
+    }
+    h->claim_fd = fd;
+    return LIBUSB_SUCCESS;
+}
+
+void drop_claim(libusb_device_handle* h) {
+    if (h->claim_fd >= 0)
+        ::close(h->claim_fd);
+    h->claim_fd = -1;
+    h->claimed = false;
 }
 
 template <typename F> auto guarded(F fn, decltype(fn()) on_error) noexcept {
@@ -431,9 +470,13 @@ int LIBUSB_CALL libusb_get_device_speed(libusb_device*) {
 int LIBUSB_CALL libusb_open(libusb_device* dev, libusb_device_handle** handle) {
     return guarded(
         [&] {
-            const int r = with_unit(dev, [](UnitStore&, UnitState& s) {
+            int slow_ms = 0;
+            const int r = with_unit(dev, [&](UnitStore&, UnitState& s) {
+                slow_ms = s.slow_listing_ms;
                 return s.refuse_open ? int(LIBUSB_ERROR_ACCESS) : int(LIBUSB_SUCCESS);
             });
+            if (slow_ms > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms));
             trace(dev->serial, "open", r, nullptr);
             if (r != LIBUSB_SUCCESS)
                 return r;
@@ -464,6 +507,7 @@ libusb_device_handle* LIBUSB_CALL libusb_open_device_with_vid_pid(libusb_context
 void LIBUSB_CALL libusb_close(libusb_device_handle* handle) {
     if (!handle)
         return;
+    drop_claim(handle);
     libusb_unref_device(handle->dev);
     delete handle;
 }
@@ -495,9 +539,14 @@ int LIBUSB_CALL libusb_claim_interface(libusb_device_handle* handle, int interfa
         [&] {
             if (interface_number != 0)
                 return int(LIBUSB_ERROR_NOT_FOUND);
-            const int r = with_unit(handle->dev, [](UnitStore&, UnitState&) { return 0; });
+            if (handle->claimed)
+                return int(LIBUSB_SUCCESS);
+            int r = with_unit(handle->dev, [](UnitStore&, UnitState&) { return 0; });
+            if (r == LIBUSB_SUCCESS)
+                r = take_claim(handle);
             if (r == LIBUSB_SUCCESS)
                 handle->claimed = true;
+            trace(handle->dev->serial, "claim", r, nullptr);
             return r;
         },
         int(LIBUSB_ERROR_OTHER));
@@ -506,7 +555,7 @@ int LIBUSB_CALL libusb_claim_interface(libusb_device_handle* handle, int interfa
 int LIBUSB_CALL libusb_release_interface(libusb_device_handle* handle, int interface_number) {
     if (interface_number != 0 || !handle->claimed)
         return LIBUSB_ERROR_NOT_FOUND;
-    handle->claimed = false;
+    drop_claim(handle);
     return LIBUSB_SUCCESS;
 }
 
@@ -559,25 +608,45 @@ int LIBUSB_CALL libusb_set_auto_detach_kernel_driver(libusb_device_handle*, int)
 
 int LIBUSB_CALL libusb_control_transfer(libusb_device_handle* handle, uint8_t request_type,
                                         uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
-                                        unsigned char* data, uint16_t wLength, unsigned int) {
+                                        unsigned char* data, uint16_t wLength,
+                                        unsigned int timeout) {
     return guarded(
         [&] {
             const vu::Setup setup{request_type, bRequest, wValue, wIndex, wLength};
             UnitState after;
             bool known = false;
-            const int r = with_unit(handle->dev, [&](UnitStore& store, UnitState& s) {
-                int result = LIBUSB_ERROR_PIPE;
-                const int type = request_type & (0x03 << 5);
-                const int recipient = request_type & 0x1F;
-                if (type == LIBUSB_REQUEST_TYPE_STANDARD)
-                    result = standard_request(handle, s, setup, data);
-                else if (type == LIBUSB_REQUEST_TYPE_CLASS &&
-                         recipient == LIBUSB_RECIPIENT_INTERFACE)
-                    result = vu::DfuseUnit(store, s).handle(setup, data);
-                after = s;
-                known = true;
-                return result;
-            });
+            // A unit that holds its answer back is asked again once it is ready, outside the
+            // store's lock, until the transfer's time-out (0: none) has passed.
+            const int64_t deadline =
+                timeout > 0 ? vu::now_ms() + timeout : vu::DfuseUnit::hold_forever;
+            int r = 0;
+            for (;;) {
+                int64_t hold = 0;
+                r = with_unit(handle->dev, [&](UnitStore& store, UnitState& s) {
+                    int result = LIBUSB_ERROR_PIPE;
+                    const int type = request_type & (0x03 << 5);
+                    const int recipient = request_type & 0x1F;
+                    if (type == LIBUSB_REQUEST_TYPE_STANDARD) {
+                        result = standard_request(handle, s, setup, data);
+                    } else if (type == LIBUSB_REQUEST_TYPE_CLASS &&
+                               recipient == LIBUSB_RECIPIENT_INTERFACE) {
+                        vu::DfuseUnit unit(store, s);
+                        result = unit.handle(setup, data);
+                        hold = unit.hold_until();
+                    }
+                    after = s;
+                    known = true;
+                    return result;
+                });
+                if (hold == 0)
+                    break;
+                if (hold >= deadline) {
+                    sleep_until_ms(deadline);
+                    r = LIBUSB_ERROR_TIMEOUT;
+                    break;
+                }
+                sleep_until_ms(hold);
+            }
             char what[128];
             int n = std::snprintf(what, sizeof what, "control %02x %02x %04x %04x %u", request_type,
                                   bRequest, wValue, wIndex, unsigned(wLength));

@@ -22,6 +22,7 @@ const std::map<Pending, const char*>& pending_names() {
         {Pending::get_commands, "get_commands"},
         {Pending::data, "data"},
         {Pending::leave, "leave"},
+        {Pending::stuck, "stuck"},
     };
     return names;
 }
@@ -62,6 +63,42 @@ bool parse_int(const std::string& s, int* v) {
         return false;
     *v = int(n);
     return true;
+}
+
+constexpr int sector_count = 12;
+
+std::string sector_list(uint32_t mask) {
+    if (mask == 0)
+        return "off";
+    std::string text;
+    for (int i = 0; i < sector_count; ++i) {
+        if (mask & (1u << i))
+            text += (text.empty() ? "" : ",") + std::to_string(i);
+    }
+    return text;
+}
+
+// "off", "all" or sector numbers separated by commas.
+bool parse_sector_list(const std::string& s, uint32_t* mask) {
+    if (s == "off" || s == "none") {
+        *mask = 0;
+        return true;
+    }
+    if (s == "all") {
+        *mask = (1u << sector_count) - 1;
+        return true;
+    }
+    uint32_t m = 0;
+    std::istringstream in(s);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        int64_t n;
+        if (!parse_number(item, &n) || n < 0 || n >= sector_count)
+            return false;
+        m |= 1u << n;
+    }
+    *mask = m;
+    return m != 0;
 }
 
 } // namespace
@@ -108,6 +145,8 @@ std::string UnitState::to_text() const {
       << "pending_result=" << pending_result << "\n"
       << "busy_until_ms=" << busy_until_ms << "\n"
       << "timing=" << (timing ? 1 : 0) << "\n"
+      << "poll_model=" << (poll_model == PollModel::rom ? "rom" : "exact") << "\n"
+      << "hold_next_status=" << (hold_next_status ? 1 : 0) << "\n"
       << "after_leave=" << (return_after_leave ? "return" : "gone") << "\n"
       << "return_delay_ms=" << return_delay_ms << "\n"
       << "return_at_ms=" << return_at_ms << "\n"
@@ -120,7 +159,16 @@ std::string UnitState::to_text() const {
                                                : optional_address(fail_erase_address))
       << "\n"
       << "stall_getstatus=" << stall_getstatus_after << "\n"
-      << "getstatus_answered=" << getstatus_answered << "\n";
+      << "getstatus_timeout=" << getstatus_timeout_after << "\n"
+      << "getstatus_answered=" << getstatus_answered << "\n"
+      << "leave_unanswered=" << (leave_unanswered ? 1 : 0) << "\n"
+      << "read_protect=" << (read_protected ? 1 : 0) << "\n"
+      << "power_on_error=" << (power_on_error ? 1 : 0) << "\n"
+      << "write_protect=" << sector_list(write_protected) << "\n"
+      << "stuck_busy_after_blocks=" << stuck_busy_after_blocks << "\n"
+      << "detach_after_uploads=" << detach_after_uploads << "\n"
+      << "uploads_sent=" << uploads_sent << "\n"
+      << "slow_listing_ms=" << slow_listing_ms << "\n";
     return o.str();
 }
 
@@ -128,6 +176,10 @@ bool UnitState::set(const std::string& key, const std::string& value, std::strin
     bool ok = false;
     if (key == "timing") {
         ok = parse_bool(value, &timing);
+    } else if (key == "poll_model") {
+        ok = value == "exact" || value == "rom";
+        if (ok)
+            poll_model = value == "rom" ? PollModel::rom : PollModel::exact;
     } else if (key == "after_leave") {
         ok = value == "gone" || value == "return";
         if (ok)
@@ -151,6 +203,25 @@ bool UnitState::set(const std::string& key, const std::string& value, std::strin
     } else if (key == "stall_getstatus") {
         ok = parse_int(value, &stall_getstatus_after);
         getstatus_answered = 0;
+    } else if (key == "getstatus_timeout") {
+        ok = parse_int(value, &getstatus_timeout_after);
+        getstatus_answered = 0;
+    } else if (key == "leave_unanswered") {
+        ok = parse_bool(value, &leave_unanswered);
+    } else if (key == "read_protect") {
+        ok = parse_bool(value, &read_protected);
+    } else if (key == "power_on_error") {
+        ok = parse_bool(value, &power_on_error);
+    } else if (key == "write_protect") {
+        ok = parse_sector_list(value, &write_protected);
+    } else if (key == "stuck_busy_after_blocks") {
+        ok = parse_int(value, &stuck_busy_after_blocks);
+        blocks_written = 0;
+    } else if (key == "detach_after_uploads") {
+        ok = parse_int(value, &detach_after_uploads);
+        uploads_sent = 0;
+    } else if (key == "slow_listing_ms") {
+        ok = parse_int(value, &slow_listing_ms) && slow_listing_ms >= 0;
     } else {
         *error = "unknown setting '" + key + "'";
         return false;
@@ -167,19 +238,29 @@ void UnitState::clear_faults() {
     corrupt_read_address = -1;
     fail_erase_address = -1;
     stall_getstatus_after = -1;
+    getstatus_timeout_after = -1;
     getstatus_answered = 0;
+    leave_unanswered = false;
+    read_protected = false;
+    power_on_error = false;
+    write_protected = 0;
+    stuck_busy_after_blocks = -1;
+    detach_after_uploads = -1;
+    uploads_sent = 0;
+    slow_listing_ms = 0;
 }
 
 void UnitState::power_on() {
     attached = true;
-    dfu_state = dfu_idle;
-    dfu_status = status_ok;
+    dfu_state = power_on_error ? dfu_error : dfu_idle;
+    dfu_status = power_on_error ? err_firmware : status_ok;
     address_pointer = 0x08000000;
     pending = Pending::none;
     pending_address = 0;
     pending_length = 0;
     pending_result = status_ok;
     busy_until_ms = 0;
+    hold_next_status = false;
     return_at_ms = 0;
 }
 
@@ -235,13 +316,19 @@ bool UnitState::from_text(const std::string& text, UnitState* state, std::string
             ok = num(&s.blocks_written);
         } else if (key == "getstatus_answered") {
             ok = num(&s.getstatus_answered);
+        } else if (key == "uploads_sent") {
+            ok = num(&s.uploads_sent);
+        } else if (key == "hold_next_status") {
+            ok = parse_bool(value, &s.hold_next_status);
         } else {
             // Counters that "set" resets are restored above, after it.
-            const int blocks = s.blocks_written, answered = s.getstatus_answered;
+            const int blocks = s.blocks_written, answered = s.getstatus_answered,
+                      uploads = s.uploads_sent;
             if (!s.set(key, value, error))
                 return false;
             s.blocks_written = blocks;
             s.getstatus_answered = answered;
+            s.uploads_sent = uploads;
         }
         if (!ok) {
             *error = "bad value in line '" + line + "'";

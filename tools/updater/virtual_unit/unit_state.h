@@ -27,6 +27,8 @@ enum DfuStatus : int {
     err_erase = 0x04,
     err_prog = 0x06,
     err_address = 0x08,
+    err_firmware = 0x0a,
+    err_vendor = 0x0b,
     err_stalled_pkt = 0x0f,
 };
 
@@ -39,8 +41,13 @@ enum class Pending {
     read_unprotect,
     get_commands,
     data,
-    leave
+    leave,
+    stuck // busy for ever, until a stall, a reset or a power cycle
 };
+
+// How a busy unit answers GETSTATUS: with the time its work takes (exact), or as the ROM does
+// for erase and set-address: about 100 ms, with the next GETSTATUS held until the work is done.
+enum class PollModel { exact, rom };
 
 const char* to_string(Pending p);
 bool pending_from_string(const std::string& s, Pending* p);
@@ -62,7 +69,9 @@ struct UnitState {
     int64_t busy_until_ms = 0;
 
     bool timing = false;
-    bool return_after_leave = false; // false: stays gone after leaving DFU mode
+    PollModel poll_model = PollModel::exact;
+    bool hold_next_status = false;
+    bool return_after_leave = false; // false: runs its firmware until put into DFU mode again
     int return_delay_ms = 1000;
     int64_t return_at_ms = 0; // when a unit that left comes back; 0: never
 
@@ -73,7 +82,16 @@ struct UnitState {
     int64_t corrupt_read_address = -1; // -1: off
     int64_t fail_erase_address = -1;   // -1: off, fail_erase_all: every erase
     int stall_getstatus_after = -1;    // -1: off
+    int getstatus_timeout_after = -1;  // -1: off
     int getstatus_answered = 0;
+    bool leave_unanswered = false;
+    bool read_protected = false;      // read-out protection level 1
+    bool power_on_error = false;      // starts in dfuERROR with errFIRMWARE
+    uint32_t write_protected = 0;     // one bit per flash sector
+    int stuck_busy_after_blocks = -1; // one-shot; -1: off
+    int detach_after_uploads = -1;    // one-shot; -1: off
+    int uploads_sent = 0;
+    int slow_listing_ms = 0; // added to every open of the unit
 
     static constexpr int64_t fail_erase_all = 0x100000000LL;
 

@@ -5,6 +5,8 @@
 #include "control/sm_b.h"
 #include "gui/main_window.h"
 #include "gui/progress_bar.h"
+#include "gui/status_text.h"
+#include "log/handler_reset.h"
 #include "log/log_window.h"
 #include "log/log_window_dialog.h"
 
@@ -26,9 +28,9 @@ void show_revision_status() {
     const QString product = sm_B->device_info.OTP_info.product_name();
     const QString revision = sm_B->device_info.FW_revision;
     if (revision.isEmpty()) {
-        set_status(settings.gui.text("status_devRevUnknown").arg(product));
+        set_status(Settings::status_text(settings.gui, "status_devRevUnknown", product));
     } else {
-        set_status(settings.gui.text("status_devRev").arg(product, revision));
+        set_status(Settings::status_text(settings.gui, "status_devRev", product, revision));
     }
 }
 
@@ -54,11 +56,7 @@ void add_connections(QApplication* app) {
     ProgressBar* bar = window->progressBar;
 
     QObject::connect(
-        window, &MainWindow::finished, window,
-        [] {
-            qInstallMessageHandler(nullptr);
-            qInfo() << "Msg-handler reset";
-        },
+        window, &MainWindow::finished, window, [] { reset_message_handler_after(sm_A.get()); },
         Qt::DirectConnection);
     QObject::connect(window, &MainWindow::finished, machine, &QStateMachine::stop);
     QObject::connect(window, &MainWindow::finished, window, stop_worker, Qt::DirectConnection);
@@ -68,8 +66,8 @@ void add_connections(QApplication* app) {
     QObject::connect(
         machine, &SM_B::sig_DeviceConnected, machine,
         [] {
-            set_status(
-                settings.gui.text("status_devConn").arg(sm_B->device_info.OTP_info.product_name()));
+            set_status(Settings::status_text(settings.gui, "status_devConn",
+                                             sm_B->device_info.OTP_info.product_name()));
         },
         Qt::DirectConnection);
     QObject::connect(machine, &SM_B::sig_DifferingRevision, machine, show_revision_status,

@@ -1,6 +1,7 @@
 #include "app/options.h"
 
 #include "app/globals.h"
+#include "log/program_info.h"
 #include "simulator/simulator.h"
 
 #include <QCommandLineParser>
@@ -8,7 +9,13 @@
 #include <QDebug>
 
 void parse_arguments(QCoreApplication* app) {
+    if (QCoreApplication::applicationVersion().isEmpty())
+        QCoreApplication::setApplicationVersion(program_version());
     QCommandLineParser parser;
+    parser.setApplicationDescription("Korvane Firmware Upgrade Tool");
+    // Both print and end the program with status 0 inside process().
+    parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOptions({
         {{"s", "use-simulator"}, "Use simulated device interaction.", QString(), QString()},
         {{"S", "no-use-simulator"},

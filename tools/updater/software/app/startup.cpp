@@ -16,6 +16,7 @@
 #include "log/log_window_dialog.h"
 #include "log/message_handler.h"
 #include "simulator/simulator.h"
+#include "simulator/tool_setup.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -34,24 +35,7 @@ void GUI_init() {
         qInstallMessageHandler(logWindowMessageHandler);
     }
 
-    if (simulator::use) {
-        qInfo() << "Will use simulator (i.e. option 'use_simulator).";
-    } else {
-        qInfo() << "Will use real device (i.e. no option 'use_simulator'.)";
-    }
-    if (simulator::use) {
-        simulator::setup_for_simulated_dfu_util(simulator::Setup{0});
-    } else {
-        DFU::Command::path = Files::external_dir.path();
-    }
-    qInfo() << "Compiled for platform (OS):" << support_misc::compiled_for_platform()
-            << "with 'DEBUG'" << (support_misc::compiled_w_DEBUG ? "defined" : "not defined");
-
-    Files::extract_resources({Files::ID::desired_FW_dfu, Files::ID::desired_FW_bin,
-                              Files::ID::dfu_util_executable, Files::ID::libusb_dylib},
-                             true);
-    support_misc::mark_file_executable(DFU::dfu_util::full_path());
-    DFU::dfu_util::execution_test();
+    prepare_dfu_util();
 
     const Device::FW_Info& desired = DFU::desired_FW_Info();
     qInfo().noquote() << "Desired (embedded)" << desired;
@@ -60,6 +44,8 @@ void GUI_init() {
     settings.desired_FW_name = desired.name;
     settings.desired_FW_type = desired.product_info.type;
     settings.desired_FW_revision = desired.revision;
+    logWindow->dialog->set_firmware_image(desired.product_info.product_name_full(),
+                                          desired.revision);
 
     mainWindow = MainWindow_factory(&settings, nullptr, simulator::use);
     mainWindow->setWindowTitle("Korvane Firmware Upgrade Tool");

@@ -32,11 +32,13 @@ void Circle::paintEvent(QPaintEvent*) {
 }
 
 void add_circles(std::vector<Settings::CircleData> const& circles, QWidget* parent) {
-    std::vector<Circle::Data> data;
-    data.reserve(circles.size());
-    for (Settings::CircleData const& c : circles)
-        data.push_back({c.center, c.radius, c.pen_width, c.color});
-    add_circles(data, parent);
+    for (Settings::CircleData const& c : circles) {
+        auto* circle = new Circle({c.center, c.radius, c.pen_width, c.color}, parent);
+        circle->setAccessibleName(c.name);
+        circle->setAccessibleDescription(
+            QStringLiteral("Marks the %1 on the picture of the unit").arg(c.name));
+        circle->show();
+    }
 }
 
 void add_circles(std::vector<Circle::Data> const& circles, QWidget* parent) {

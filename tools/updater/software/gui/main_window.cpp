@@ -131,6 +131,11 @@ MainWindow* MainWindow_factory(Settings::Settings const* settings, QWidget* pare
     add_labels(settings, window, simulator);
     window->updateDownloadMode();
     window->progressBar = new ProgressBar(window);
+    window->progressBar->setAccessibleName(QStringLiteral("Upgrade progress"));
+    window->progressBar->setAccessibleDescription(
+        QStringLiteral("How far writing or checking the firmware has come"));
+    window->installButton->setAccessibleDescription(
+        QStringLiteral("Writes the firmware shown at the top right to the attached unit"));
     window->setupGeometry();
 
     std::vector<Settings::CircleData> circles = settings->gui.circles;
@@ -159,13 +164,15 @@ void add_labels(Settings::Settings const* settings, MainWindow* window, bool sim
             continue;
 
         auto* label = new QLabel(entry.text, window);
+        // Text only: clicks reach what lies below, such as the install button's top edge.
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
         if (entry.id == "2") {
             Device::ProductInfo product;
             product.type = settings->desired_FW_type;
-            label->setText(entry.text.arg(product.product_name_full()));
+            label->setText(entry.text.arg(product.product_name_full().toHtmlEscaped()));
         }
         if (entry.id == "4")
-            label->setText(entry.text.arg(settings->desired_FW_revision));
+            label->setText(entry.text.arg(settings->desired_FW_revision.toHtmlEscaped()));
 
         if (entry.id == "2" || entry.id == "3")
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -173,8 +180,12 @@ void add_labels(Settings::Settings const* settings, MainWindow* window, bool sim
         if (version_label)
             label->setAlignment(Qt::AlignRight | Qt::AlignTop);
 
-        if (entry.id == status_label_id)
+        if (entry.id == status_label_id) {
             window->statusLabel = label;
+            label->setAccessibleName(QStringLiteral("Status"));
+            label->setAccessibleDescription(
+                QStringLiteral("What the tool found on the USB cable and what to do next"));
+        }
 
         if (!entry.font.isEmpty())
             label->setFont(QFont(entry.font, -1, -1, false));

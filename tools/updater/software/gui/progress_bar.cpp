@@ -58,3 +58,8 @@ void ProgressBar::increase() {
         emit finished();
     }
 }
+
+void ProgressBar::showLiveProgress(int percent) {
+    timer->stop();
+    setValue(std::clamp(percent, minimum(), maximum()));
+}

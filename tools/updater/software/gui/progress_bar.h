@@ -27,4 +27,7 @@ public slots:
     void startAutoProgress(QString format, double duration = -1.0);
     void startAutoProgress();
     void increase();
+    // A value the tool reported (0 to 100): the clock stops for this run, the text stays. The
+    // timed estimate carries on only while the tool reports nothing.
+    void showLiveProgress(int percent);
 };

@@ -1,9 +1,10 @@
 #include "log/log_window.h"
 
-#include "log/log_context_copy.h"
+#include "log/log_placement.h"
 #include "log/log_window_dialog.h"
 
 #include <QMainWindow>
+#include <QScreen>
 #include <QThread>
 
 LogWindow::LogWindow(QObject* parent) : QObject(parent), dialog(new LogWindowDialog(nullptr)) {
@@ -20,18 +21,19 @@ void LogWindow::outputMessage(QtMsgType type, QMessageLogContext const& context,
     emit sendMessage(type, context, msg);
 }
 
-// Same thread: at once. Other thread: queued, with copies of the context values, in the order
-// the thread logged.
+// Same thread: at once. Other thread: the standard-error line at once, the dialog line queued, in
+// the order the thread logged.
 void LogWindow::deliver(QtMsgType type, QMessageLogContext const& context, QString const& msg) {
     if (QThread::currentThread() == dialog->thread()) {
         dialog->outputMessage(type, context, msg);
         return;
     }
-    LogContextCopy copy(context);
+    // Standard error at once: the main thread may never get to the queued line (the event loop
+    // has ended, the program is stopping).
+    LogWindowDialog::write_standard_error(type, context, msg);
     LogWindowDialog* target = dialog;
     QMetaObject::invokeMethod(
-        target, [target, type, copy, msg] { target->outputMessage(type, copy.context(), msg); },
-        Qt::QueuedConnection);
+        target, [target, type, msg] { target->appendMessage(type, msg); }, Qt::QueuedConnection);
 }
 
 void LogWindow::toggle_visibility(QMainWindow* mainWindow) {
@@ -41,7 +43,11 @@ void LogWindow::toggle_visibility(QMainWindow* mainWindow) {
     }
     dialog->show();
     if (mainWindow) {
-        QRect const main = mainWindow->geometry();
-        dialog->setGeometry(QRect(QPoint(main.right(), main.top()), dialog->size()));
+        QRect const frame = dialog->frameGeometry();
+        QRect const client = dialog->geometry();
+        QMargins const margins(client.left() - frame.left(), client.top() - frame.top(),
+                               frame.right() - client.right(), frame.bottom() - client.bottom());
+        dialog->setGeometry(log_window_placement(mainWindow->geometry(), dialog->size(), margins,
+                                                 mainWindow->screen()->availableGeometry()));
     }
 }

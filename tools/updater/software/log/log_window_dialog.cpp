@@ -1,5 +1,7 @@
 #include "log/log_window_dialog.h"
 
+#include "log/log_header.h"
+
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
@@ -8,8 +10,9 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextBrowser>
-#include <QTextStream>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -30,47 +33,78 @@ LogWindowDialog::LogWindowDialog(QWidget* parent)
     buttons->addWidget(hideButton);
     layout->addLayout(buttons);
     resize(600, 400);
+    setWindowTitle(QStringLiteral("Korvane Firmware Upgrade Tool — log"));
+    // A dialog's buttons press on Return by default; these are pressed by click or Space only.
+    for (QPushButton* button : {clearButton, saveButton, hideButton}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
 
     connect(clearButton, &QPushButton::clicked, textBrowser, &QTextBrowser::clear);
     connect(saveButton, &QPushButton::clicked, this, &LogWindowDialog::save);
     connect(hideButton, &QPushButton::clicked, this, &QWidget::hide);
 }
 
-void LogWindowDialog::outputMessage(QtMsgType type, QMessageLogContext const& context,
-                                    QString const& msg) {
-    QByteArray const localMsg = msg.toLocal8Bit();
-    QString line;
-    char const* stderr_format = nullptr;
+namespace {
+
+struct Format {
+    char const* dialog;
+    char const* standard_error;
+};
+
+// Null for a type that is dropped.
+Format const* format_of(QtMsgType type) {
+    static Format const debug{QT_TRANSLATE_NOOP("LogWindowDialog", "Debug: %1"),
+                              "Debug: %s (%s:%u, %s)\n"};
+    static Format const warning{QT_TRANSLATE_NOOP("LogWindowDialog", "Warning: %1"),
+                                "Warning: %s (%s:%u, %s)\n"};
+    static Format const critical{QT_TRANSLATE_NOOP("LogWindowDialog", "CRITICAL: %1"),
+                                 "Critical: %s (%s:%u, %s)\n"};
+    static Format const fatal{QT_TRANSLATE_NOOP("LogWindowDialog", "FATAL: %1"),
+                              "Fatal: %s (%s:%u, %s)\n"};
+    static Format const info{QT_TRANSLATE_NOOP("LogWindowDialog", "%1"), "Info: %s (%s:%u, %s)\n"};
     switch (type) {
     case QtDebugMsg:
-        line = tr("Debug: %1").arg(msg);
-        stderr_format = "Debug: %s (%s:%u, %s)\n";
-        break;
+        return &debug;
     case QtWarningMsg:
-        line = tr("Warning: %1").arg(msg);
-        stderr_format = "Warning: %s (%s:%u, %s)\n";
-        break;
+        return &warning;
     case QtCriticalMsg:
-        line = tr("CRITICAL: %1").arg(msg);
-        stderr_format = "Critical: %s (%s:%u, %s)\n";
-        break;
+        return &critical;
     case QtFatalMsg:
-        line = tr("FATAL: %1").arg(msg);
-        stderr_format = "Fatal: %s (%s:%u, %s)\n";
-        break;
+        return &fatal;
     case QtInfoMsg:
-        line = tr("%1").arg(msg);
-        stderr_format = "Info: %s (%s:%u, %s)\n";
-        break;
-    default:
-        return;
+        return &info;
     }
-    textBrowser->append(line);
-    // Builds without source locations give null names.
-    std::fprintf(stderr, stderr_format, localMsg.constData(), context.file ? context.file : "",
-                 unsigned(context.line), context.function ? context.function : "");
+    return nullptr;
+}
+
+} // namespace
+
+void LogWindowDialog::outputMessage(QtMsgType type, QMessageLogContext const& context,
+                                    QString const& msg) {
+    if (!format_of(type))
+        return;
+    appendMessage(type, msg);
+    write_standard_error(type, context, msg);
     if (type == QtFatalMsg)
         std::abort();
+}
+
+void LogWindowDialog::appendMessage(QtMsgType type, QString const& msg) {
+    if (Format const* format = format_of(type))
+        append_plain_line(tr(format->dialog).arg(msg));
+}
+
+void LogWindowDialog::write_standard_error(QtMsgType type, QMessageLogContext const& context,
+                                           QString const& msg) {
+    Format const* format = format_of(type);
+    if (!format)
+        return;
+    QByteArray const localMsg = msg.toLocal8Bit();
+    // Builds without source locations give null names.
+    std::fprintf(stderr, format->standard_error, localMsg.constData(),
+                 context.file ? context.file : "", unsigned(context.line),
+                 context.function ? context.function : "");
 }
 
 void LogWindowDialog::save() {
@@ -82,20 +116,54 @@ void LogWindowDialog::save() {
     write_log_file(fileName);
 }
 
+// Exactly as on standard error: no markup, every space kept.
+void LogWindowDialog::append_plain_line(QString const& line) {
+    QScrollBar* bar = textBrowser->verticalScrollBar();
+    bool const following = bar->value() == bar->maximum();
+    QTextCursor cursor(textBrowser->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!textBrowser->document()->isEmpty())
+        cursor.insertBlock();
+    cursor.insertText(line);
+    if (following)
+        bar->setValue(bar->maximum());
+}
+
+void LogWindowDialog::set_firmware_image(QString const& product, QString const& revision) {
+    firmware_product = product;
+    firmware_revision = revision;
+}
+
 bool LogWindowDialog::write_log_file(QString const& fileName) {
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) {
         QMessageBox::warning(this, tr("Error"),
                              tr("<nobr>File '%1'<br/>cannot be opened for writing.<br/><br/>The "
                                 "log output could <b>not</b> be saved!</nobr>")
-                                 .arg(fileName),
+                                 .arg(fileName.toHtmlEscaped()),
                              QMessageBox::Ok);
         return false;
     }
-    QTextStream stream(&file);
-    stream << textBrowser->toPlainText();
-    stream.flush();
+    QByteArray const data =
+        (LogHeader::of_this_program(firmware_product, firmware_revision).text() +
+         textBrowser->toPlainText())
+            .toUtf8();
+    // A full disk shows only when the data leaves the buffer, so each step is checked.
+    bool written = file.write(data) == data.size() && file.flush();
+    QString problem = file.errorString();
     file.close();
+    if (written && file.error() != QFileDevice::NoError) {
+        written = false;
+        problem = file.errorString();
+    }
+    if (!written) {
+        QMessageBox::warning(this, tr("Error"),
+                             tr("<nobr>File '%1'<br/>could not be written: %2<br/><br/>The log "
+                                "output could <b>not</b> be saved!</nobr>")
+                                 .arg(fileName.toHtmlEscaped(), problem.toHtmlEscaped()),
+                             QMessageBox::Ok);
+        return false;
+    }
     return true;
 }
 

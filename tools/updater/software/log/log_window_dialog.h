@@ -16,8 +16,15 @@ class LogWindowDialog : public QDialog {
 public:
     explicit LogWindowDialog(QWidget* parent = nullptr);
 
-    // Writes the plain log text; shows a warning box when the file cannot be opened.
+    // Writes the header and the plain log text; shows a warning box and returns false when the
+    // file cannot be opened or written in full.
     bool write_log_file(QString const& fileName);
+    // The two halves of outputMessage; the second may run on any thread.
+    void appendMessage(QtMsgType type, QString const& msg);
+    static void write_standard_error(QtMsgType type, QMessageLogContext const& context,
+                                     QString const& msg);
+    // The embedded image, named in a saved log's header.
+    void set_firmware_image(QString const& product, QString const& revision);
 
     QTextBrowser* textBrowser;
     QPushButton* clearButton;
@@ -31,4 +38,10 @@ public slots:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    void append_plain_line(QString const& line);
+
+    QString firmware_product;
+    QString firmware_revision;
 };

@@ -2,6 +2,7 @@
 // arguments, so each case runs this executable again as a child.
 #include "app/globals.h"
 #include "app/options.h"
+#include "log/program_info.h"
 #include "simulator/simulator.h"
 
 #include <QCoreApplication>
@@ -27,6 +28,8 @@ class TestOptions : public QObject {
 private slots:
     void options_data();
     void options();
+    void help_and_version_data();
+    void help_and_version();
 };
 
 void TestOptions::options_data() {
@@ -62,8 +65,8 @@ void TestOptions::options_data() {
         << QStringList{"extra"} << 0 << "simulator=0 log_window=0" << none;
     QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 1 << ""
                                     << "";
-    QTest::newRow("no help option") << QStringList{"--help"} << 1 << ""
-                                    << "";
+    QTest::newRow("unknown short option") << QStringList{"-x"} << 1 << ""
+                                          << "";
 }
 
 void TestOptions::options() {
@@ -89,6 +92,43 @@ void TestOptions::options() {
     } else {
         QVERIFY2(err.contains("Unknown option"), qPrintable(err));
     }
+}
+
+void TestOptions::help_and_version_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("printed");
+
+    const QStringList usage{"Usage:",
+                            "-s, --use-simulator",
+                            "Use simulated device interaction.",
+                            "-S, --no-use-simulator",
+                            "-l, --use-log-window",
+                            "-h, --help",
+                            "-v, --version"};
+    const QString version = QCoreApplication::applicationName() + " " + program_version();
+    QTest::newRow("--help") << QStringList{"--help"} << usage;
+    QTest::newRow("-h with other options") << QStringList{"-s", "-h"} << usage;
+    QTest::newRow("--version") << QStringList{"--version"} << QStringList{version};
+    QTest::newRow("-v") << QStringList{"-v"} << QStringList{version};
+}
+
+// Both are answered before start-up would go on: status 0, nothing but the text on stdout.
+void TestOptions::help_and_version() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, printed);
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("UPDATER_OPTIONS_CHILD", "1");
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    for (const QString& text : printed)
+        QVERIFY2(out.contains(text), qPrintable(out));
+    QVERIFY2(!out.contains("simulator="), qPrintable(out));
 }
 
 int main(int argc, char** argv) {

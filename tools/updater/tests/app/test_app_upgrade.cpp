@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextDocument>
@@ -212,8 +213,9 @@ void TestUpgrade::ctrl_l_toggles_the_log_window() {
     QVERIFY(QTest::qWaitForWindowActive(mainWindow));
     QTest::keyClick(mainWindow, Qt::Key_L, Qt::ControlModifier);
     QTRY_VERIFY(dialog->isVisible());
-    QCOMPARE(dialog->geometry().topLeft(),
-             QPoint(mainWindow->geometry().right(), mainWindow->geometry().top()));
+    // Beside the main window where the screen has room, and always wholly on it.
+    QVERIFY(mainWindow->screen()->availableGeometry().contains(dialog->frameGeometry()));
+    QCOMPARE(dialog->geometry().top(), mainWindow->geometry().top());
 
     // The same shortcut in the log window hides it again.
     dialog->activateWindow();

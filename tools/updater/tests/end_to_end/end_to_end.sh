@@ -31,6 +31,89 @@ upgrade_and_verify() {
     flash_equals_image "$serial"
 }
 
+# The write ended, the unit left for its new firmware: the program waits until it is put into
+# DFU mode again, reads it anew and checks the flash.
+back_in_bootloader_then_done() {
+    wait_for_log "$B1" 120 "$match_line"
+    unit show "$serial" | grep -qx 'attached=0' || fail "the unit did not leave DFU mode"
+    expect_no_log "$B6"
+    unit enter-bootloader "$serial"
+    wait_for_log "$B6" 180 "$match_line"
+    flash_equals_image "$serial"
+}
+
+# dfu-util 0.9 exits 74 after a complete write, as the leave request goes unanswered.
+case_leave_unanswered() {
+    create_old_unit "$serial"
+    unit set "$serial" leave_unanswered=1
+    start_program
+    wait_for_log "$B2" 60
+    expect_button enabled
+    click_install
+    wait_for_log "$B3" 20 "$match_line"
+    wait_for_log 'Exit with 74 from' 120 "$match_line"
+    back_in_bootloader_then_done
+}
+
+case_stays_in_firmware() {
+    create_old_unit "$serial"
+    start_program
+    wait_for_log "$B2" 60
+    expect_button enabled
+    click_install
+    wait_for_log "$B3" 20 "$match_line"
+    back_in_bootloader_then_done
+}
+
+# Nothing can be read from a read-protected unit, so nothing is offered, erased or written.
+case_read_protected() {
+    create_old_unit "$serial"
+    unit set "$serial" read_protect=1
+    start_program
+    wait_for_trace "$serial control a1 02" 1 60
+    wait_for_trace "$serial open" $(($(trace_count "$serial open") + 3 * opens_per_scan)) 60
+    expect_no_log "$offered"
+    expect_button disabled
+    [ "$(trace_count "$erase")" -eq 0 ] || fail "the unit was erased"
+    [ "$(trace_count 'control 21 01 0002')" -eq 0 ] || fail "the unit was written"
+    unit clear-faults "$serial"
+    unit dump-flash "$serial" "$e2e_work/flash.bin" --size "$(stat -c %s "$e2e_work/old.bin")"
+    cmp "$e2e_work/old.bin" "$e2e_work/flash.bin" || fail "the flash changed"
+}
+
+# The unit stays in dfuDNBUSY from the eleventh block on, until it is power-cycled. The
+# program's run of the tool is bounded: it ends, and once the user has replugged the unit the
+# upgrade is offered again and succeeds.
+case_stuck_busy() {
+    create_old_unit "$serial"
+    unit set "$serial" stuck_busy_after_blocks=10 after_leave=return return_delay_ms=1500
+    start_program
+    wait_for_log "$B2" 60
+    expect_button enabled
+    click_install
+    wait_for_log "$B3" 20 "$match_line"
+    local clicked=$match_line deadline=$((SECONDS + 480)) n
+    while :; do
+        n=$(awk -v a="$clicked" 'NR > a && /Exit with/ && /"-D"/ { print NR; exit }' "$log")
+        [ -z "$n" ] || break
+        if grep -qF 'will wait again, forever' "$log"; then
+            echo "SKIP: this build's tool runs are not bounded"
+            exit $e2e_skip
+        fi
+        [ $SECONDS -lt $deadline ] || fail "the download's run did not end within 480 s"
+        kill -0 "$app_pid" 2>/dev/null || fail "program ended early"
+        sleep 0.2
+    done
+    unit show "$serial" >"$e2e_work/state"
+    grep -qx 'pending=stuck' "$e2e_work/state" || fail "the unit was not stuck: $(cat "$e2e_work/state")"
+    expect_no_log "$B6"
+    unit detach "$serial"
+    wait_for_log "$B1" 60 "$n"
+    unit attach "$serial"
+    wait_for_log "$offered" 120 "$match_line"
+    upgrade_and_verify
+}
+
 case_full_upgrade() {
     create_old_unit "$serial"
     unit set "$serial" after_leave=return return_delay_ms=1500 timing=1

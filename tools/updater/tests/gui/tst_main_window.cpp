@@ -3,13 +3,18 @@
 #include "gui/main_window.h"
 #include "gui/progress_bar.h"
 #include "gui/settings.h"
+#include "gui/status_text.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QStyle>
+#include <QTextDocumentFragment>
 #include <QtTest>
 
 #include <cmath>
@@ -92,6 +97,14 @@ private slots:
     void settings_variants();
     void keys_and_download_mode();
     void missing_status_text_is_fatal();
+    void click_reaches_button_data();
+    void click_reaches_button();
+    void keyboard_install_and_focus();
+    void accessible_names();
+    void device_text_is_escaped_data();
+    void device_text_is_escaped();
+    void status_texts_fit_data();
+    void status_texts_fit();
 
 private:
     Settings::Settings defaults;
@@ -318,6 +331,153 @@ void TestMainWindow::missing_status_text_is_fatal() {
     QVERIFY(child.waitForFinished(30000));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
     QVERIFY(child.readAll().contains("No message with id 'status_noDev' found, aborting"));
+}
+
+void TestMainWindow::click_reaches_button_data() {
+    QTest::addColumn<QPoint>("offset"); // from the button's top-left corner, in layout pixels
+    QTest::newRow("top edge, middle") << QPoint(125, 0);
+    QTest::newRow("top edge, left corner under the steps") << QPoint(1, 0);
+    QTest::newRow("below the top edge") << QPoint(125, 8);
+    QTest::newRow("centre") << QPoint(125, 20);
+}
+
+// Sent to the window, so that whatever widget lies at the point takes it.
+void TestMainWindow::click_reaches_button() {
+    QFETCH(QPoint, offset);
+    // As with the house font, the steps' label reaches over the button's top edge.
+    Settings::Settings const settings = settings_from(
+        R"({"labels":[
+            {"id":"7b","text":"2. Hold\n    under\n    pushing\n    for\n    and\n    more","position":{"x":37,"y":350}},
+            {"id":"8b2","create":false,"text":"4. Click here to start upgrade"},
+            {"id":"status_noDev","text":"no device","position":{"x":37,"y":483}}
+        ]})");
+    ignore_factory_messages(0);
+    std::unique_ptr<MainWindow> window(MainWindow_factory(&settings, nullptr, false));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QLabel* steps = labels_of(window.get()).value(0);
+    QVERIFY(steps->geometry().intersects(window->installButton->geometry()));
+    QTest::ignoreMessage(QtInfoMsg, "MainWindow downloadMode: setEnabled true");
+    QTest::ignoreMessage(QtInfoMsg, "Download  enabled");
+    window->enableDownload();
+    QSignalSpy clicked(window->installButton, &QAbstractButton::clicked);
+
+    QPoint const at = window->installButton->geometry().topLeft() +
+                      QPoint(int(offset.x() * window->scale), int(offset.y() * window->scale));
+    QCOMPARE(window->childAt(at), window->installButton);
+    QTest::ignoreMessage(QtInfoMsg, "Install clicked");
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
+    QCOMPARE(clicked.size(), 1);
+}
+
+// Tab reaches the install button and shows that it has the focus; Space starts the install.
+void TestMainWindow::keyboard_install_and_focus() {
+    ignore_factory_messages(1);
+    std::unique_ptr<MainWindow> window(MainWindow_factory(&defaults, nullptr, false));
+    QTest::ignoreMessage(QtInfoMsg, "MainWindow downloadMode: setEnabled true");
+    QTest::ignoreMessage(QtInfoMsg, "Download  enabled");
+    window->enableDownload();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    InstallButton* button = window->installButton;
+    window->setFocus();
+    QVERIFY(!button->hasFocus());
+    QImage const unfocused = button->grab().toImage();
+
+    QTest::keyClick(window.get(), Qt::Key_Tab);
+    QTRY_VERIFY(button->hasFocus());
+    QVERIFY2(button->grab().toImage() != unfocused, "focus not drawn");
+
+    QSignalSpy clicked(button, &QAbstractButton::clicked);
+    QTest::ignoreMessage(QtInfoMsg, "Install clicked");
+    QTest::keyClick(button, Qt::Key_Space);
+    QCOMPARE(clicked.size(), 1);
+}
+
+void TestMainWindow::accessible_names() {
+    ignore_factory_messages(1);
+    std::unique_ptr<MainWindow> window(MainWindow_factory(&defaults, nullptr, false));
+    QCOMPARE(window->statusLabel->accessibleName(), QString("Status"));
+    QVERIFY(!window->statusLabel->accessibleDescription().isEmpty());
+    QCOMPARE(window->progressBar->accessibleName(), QString("Upgrade progress"));
+    QVERIFY(!window->progressBar->accessibleDescription().isEmpty());
+    QVERIFY(!window->installButton->accessibleDescription().isEmpty());
+    QStringList rings;
+    for (Circle* circle : window->findChildren<Circle*>()) {
+        rings << circle->accessibleName();
+        QVERIFY(circle->accessibleDescription().contains(circle->accessibleName()));
+    }
+    QCOMPARE(rings, (QStringList{"On button", "Select button"}));
+}
+
+void TestMainWindow::device_text_is_escaped_data() {
+    QTest::addColumn<QString>("product");
+    QTest::addColumn<QString>("revision");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("markup in the revision")
+        << "Korvane C6"
+        << "<h1>9.9.9</h1>"
+        << "Connected to an Korvane C6 with firmware version <h1>9.9.9</h1>";
+    QTest::newRow("ampersand and brackets in the product")
+        << "A & <B>"
+        << "1.0.0"
+        << "Connected to an A & <B> with firmware version 1.0.0";
+    QTest::newRow("placeholder in the product is not filled")
+        << "%2"
+        << "1.0.0"
+        << "Connected to an %2 with firmware version 1.0.0";
+}
+
+void TestMainWindow::device_text_is_escaped() {
+    QFETCH(QString, product);
+    QFETCH(QString, revision);
+    QFETCH(QString, shown);
+    ignore_factory_messages(1);
+    std::unique_ptr<MainWindow> window(MainWindow_factory(&defaults, nullptr, false));
+    window->statusLabel->setText(
+        Settings::status_text(defaults.gui, "status_devRev", product, revision));
+    QCOMPARE(window->statusLabel->textFormat(), Qt::AutoText);
+    QCOMPARE(QTextDocumentFragment::fromHtml(window->statusLabel->text()).toPlainText().trimmed(),
+             shown);
+}
+
+void TestMainWindow::status_texts_fit_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<int>("placeholders");
+    QTest::newRow("status_noDev") << "status_noDev" << 0;
+    QTest::newRow("status_devConn") << "status_devConn" << 1;
+    QTest::newRow("status_devRev") << "status_devRev" << 2;
+    QTest::newRow("status_devRevUnknown") << "status_devRevUnknown" << 1;
+    for (char const* id :
+         {"status_downloadFailed", "status_fwDiffers", "status_devUnreadable", "status_devNoAccess",
+          "status_devReadProtected", "status_writtenDevGone", "status_writtenDevNotBack"})
+        QTest::newRow(id) << QString(id) << 0;
+}
+
+// The status label keeps the size it was made with; every status text must show in full in it
+// and inside the window.
+void TestMainWindow::status_texts_fit() {
+    QFETCH(QString, id);
+    QFETCH(int, placeholders);
+    // In the house face at 11 points, as start-up sets it.
+    QFont const saved = QApplication::font();
+    auto restore = qScopeGuard([&saved] { QApplication::setFont(saved); });
+    int const face = QFontDatabase::addApplicationFont(":resources/KorvaneSans-Regular.otf");
+    QVERIFY(face >= 0);
+    QApplication::setFont(QFont(QFontDatabase::applicationFontFamilies(face).value(0), 11));
+    ignore_factory_messages(1);
+    std::unique_ptr<MainWindow> window(MainWindow_factory(&defaults, nullptr, false));
+    QLabel* label = window->statusLabel;
+    QString const product("Korvane C6"), revision("10.10.10");
+    label->setText(placeholders == 0 ? Settings::status_text(defaults.gui, id)
+                   : placeholders == 1
+                       ? Settings::status_text(defaults.gui, id, product)
+                       : Settings::status_text(defaults.gui, id, product, revision));
+    QSize const needed = label->sizeHint();
+    QVERIFY2(needed.height() <= label->height(),
+             qPrintable(QString("%1 > %2").arg(needed.height()).arg(label->height())));
+    QVERIFY2(label->x() + needed.width() <= window->width(),
+             qPrintable(QString("%1 > %2").arg(label->x() + needed.width()).arg(window->width())));
 }
 
 QTEST_MAIN(TestMainWindow)

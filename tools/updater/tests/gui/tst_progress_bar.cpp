@@ -13,6 +13,8 @@ private slots:
     void restart_before_end();
     void duration_kept_or_replaced_data();
     void duration_kept_or_replaced();
+    void live_value_replaces_estimate_data();
+    void live_value_replaces_estimate();
 };
 
 void TestProgressBar::initial_state() {
@@ -108,6 +110,39 @@ void TestProgressBar::duration_kept_or_replaced() {
     QTEST(bar.timer->interval(), "interval");
     QCOMPARE(bar.format(), QString("again"));
     QVERIFY(bar.timer->isActive());
+}
+
+void TestProgressBar::live_value_replaces_estimate_data() {
+    QTest::addColumn<QList<int>>("reported");
+    QTest::addColumn<int>("shown");
+    QTest::newRow("one value") << QList<int>{40} << 40;
+    QTest::newRow("values as they come") << QList<int>{0, 4, 8, 96} << 96;
+    QTest::newRow("a new phase starts again") << QList<int>{100, 0, 12} << 12;
+    QTest::newRow("below the range") << QList<int>{-5} << 0;
+    QTest::newRow("above the range") << QList<int>{150} << 100;
+}
+
+void TestProgressBar::live_value_replaces_estimate() {
+    QFETCH(QList<int>, reported);
+    QFETCH(int, shown);
+    ProgressBar bar;
+    QSignalSpy finished(&bar, &ProgressBar::finished);
+    bar.startAutoProgress("Upgrading firmware", 100.0);
+    QVERIFY(bar.timer->isActive());
+    for (int percent : reported)
+        bar.showLiveProgress(percent);
+    QCOMPARE(bar.value(), shown);
+    QVERIFY(!bar.timer->isActive());
+    QCOMPARE(bar.format(), QString("Upgrading firmware"));
+    QVERIFY(bar.isVisible());
+    QCOMPARE(finished.size(), 0);
+
+    // The next step falls back to the clock until its tool reports.
+    bar.startAutoProgress("Uploading & verifying", 0.5);
+    QVERIFY(bar.timer->isActive());
+    QCOMPARE(bar.value(), 0);
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(bar.value(), 100);
 }
 
 QTEST_MAIN(TestProgressBar)

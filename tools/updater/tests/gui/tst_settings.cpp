@@ -37,6 +37,8 @@ private slots:
     void circle_and_gui_text_forms();
     void debug_operators_restore_quoting();
     void default_file();
+    void outcome_texts_data();
+    void outcome_texts();
     void missing_file_throws();
 };
 
@@ -245,9 +247,27 @@ void TestSettings::debug_operators_restore_quoting() {
 void TestSettings::default_file() {
     GUI const gui = Settings::make_GUI(":resources/settings_GUI.json");
     QVERIFY(gui.valid);
-    QCOMPARE(label_ids(gui), (QStringList{"2", "4", "5", "7a", "7b", "9", "8b2", "status_noDev",
-                                          "status_devConn", "status_devRev", "status_devRevUnknown",
-                                          "app_name", "sim_mode", "debug_mode"}));
+    QCOMPARE(label_ids(gui), (QStringList{"2",
+                                          "4",
+                                          "5",
+                                          "7a",
+                                          "7b",
+                                          "9",
+                                          "8b2",
+                                          "status_noDev",
+                                          "status_devConn",
+                                          "status_devRev",
+                                          "status_devRevUnknown",
+                                          "status_downloadFailed",
+                                          "status_fwDiffers",
+                                          "status_devUnreadable",
+                                          "status_devNoAccess",
+                                          "status_devReadProtected",
+                                          "status_writtenDevGone",
+                                          "status_writtenDevNotBack",
+                                          "app_name",
+                                          "sim_mode",
+                                          "debug_mode"}));
 
     QStringList messages;
     for (LabelData const& label : gui.labels) {
@@ -257,8 +277,11 @@ void TestSettings::default_file() {
         if (!label.create)
             messages << label.id;
     }
-    QCOMPARE(messages, (QStringList{"8b2", "status_devConn", "status_devRev",
-                                    "status_devRevUnknown", "app_name", "sim_mode", "debug_mode"}));
+    QCOMPARE(messages,
+             (QStringList{"8b2", "status_devConn", "status_devRev", "status_devRevUnknown",
+                          "status_downloadFailed", "status_fwDiffers", "status_devUnreadable",
+                          "status_devNoAccess", "status_devReadProtected", "status_writtenDevGone",
+                          "status_writtenDevNotBack", "app_name", "sim_mode", "debug_mode"}));
 
     QCOMPARE(gui.text("2"), QString("<span style=\"font-size:20pt\">\n<span style=\"color:#FFFFFF; "
                                     "font-weight:bold;\">Firmware upgrade</span>\n<br>\n<span "
@@ -275,6 +298,43 @@ void TestSettings::default_file() {
     QCOMPARE(gui.circles.size(), size_t(2));
     QCOMPARE(QString(gui.circles[1]),
              QString("Circle 'Select button': (424,258), r=13, w=13, color=#60ff4040"));
+}
+
+void TestSettings::outcome_texts_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QStringList>("says");
+
+    QTest::newRow("write failed") << "status_downloadFailed"
+                                  << QStringList{"could not be written", "steps 1–3",
+                                                 "install button", "save the log"};
+    QTest::newRow("check found a difference")
+        << "status_fwDiffers" << QStringList{"difference", "Repeat the upgrade"};
+    QTest::newRow("unreadable") << "status_devUnreadable"
+                                << QStringList{"cannot be read", "boot-loader mode"};
+    QTest::newRow("no access") << "status_devNoAccess"
+                               << QStringList{"udev rule", "\"No unit is detected\""};
+    QTest::newRow("read-out protection")
+        << "status_devReadProtected" << QStringList{"read-protected", "Contact Korvane support"};
+    QTest::newRow("unit gone after writing")
+        << "status_writtenDevGone"
+        << QStringList{"\nThe firmware was written. To check it, put the unit into boot-loader "
+                       "mode again (steps 1–3).</span>"};
+    QTest::newRow("unit not back")
+        << "status_writtenDevNotBack" << QStringList{"Unplug the USB cable and plug it in again"};
+}
+
+// Message texts only, in the look of the other status texts.
+void TestSettings::outcome_texts() {
+    QFETCH(QString, id);
+    QFETCH(QStringList, says);
+    GUI const gui = Settings::make_GUI(":resources/settings_GUI.json");
+    LabelData const* label = gui.label(id);
+    QVERIFY(label);
+    QVERIFY(!label->create);
+    QVERIFY(label->text.startsWith("<span style=\"color:#000000; font-size:9pt\">\n"));
+    QVERIFY(label->text.endsWith("</span>"));
+    for (QString const& text : says)
+        QVERIFY2(label->text.contains(text), qPrintable(label->text));
 }
 
 void TestSettings::missing_file_throws() {

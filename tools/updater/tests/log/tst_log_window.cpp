@@ -1,3 +1,6 @@
+#include "log/handler_reset.h"
+#include "log/log_header.h"
+#include "log/log_placement.h"
 #include "log/log_window.h"
 #include "log/log_window_dialog.h"
 #include "log/message_handler.h"
@@ -9,6 +12,10 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QSemaphore>
+#include <QStyle>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTextBrowser>
@@ -99,11 +106,19 @@ private slots:
     void handler_routes_to_log_window();
     void handler_without_log_window_drops();
     void queued_from_other_thread();
+    void handler_kept_until_worker_ends_data();
+    void handler_kept_until_worker_ends();
+    void placement_data();
+    void placement();
     void placement_beside_main_window();
     void keys_close_and_buttons();
+    void return_and_escape_press_no_button_data();
+    void return_and_escape_press_no_button();
     void save_through_file_dialog();
     void cancel_save_writes_nothing();
+    void unwritable_file_shows_error_data();
     void unwritable_file_shows_error();
+    void header_names_program_image_tool_and_system();
     void fatal_aborts_after_stderr_line();
 
 private:
@@ -138,7 +153,18 @@ void TestLogWindow::dialog_and_stderr_lines_data() {
                           << "hello" << QByteArray("Info: hello (src/x.cpp:42, void f())\n");
     QTest::newRow("info with markup")
         << int(QtInfoMsg) << "<b>bold</b> %1"
-        << "bold %1" << QByteArray("Info: <b>bold</b> %1 (src/x.cpp:42, void f())\n");
+        << "<b>bold</b> %1" << QByteArray("Info: <b>bold</b> %1 (src/x.cpp:42, void f())\n");
+    QTest::newRow("brackets and ampersand")
+        << int(QtDebugMsg) << "revision <h1>9.9.9</h1> & <unknown> > 3"
+        << "Debug: revision <h1>9.9.9</h1> & <unknown> > 3"
+        << QByteArray("Debug: revision <h1>9.9.9</h1> & <unknown> > 3 (src/x.cpp:42, void f())\n");
+    QTest::newRow("spaces kept") << int(QtWarningMsg) << "Download  done.   \tx"
+                                 << "Warning: Download  done.   \tx"
+                                 << QByteArray("Warning: Download  done.   \tx (src/x.cpp:42, void "
+                                               "f())\n");
+    QTest::newRow("entity text stays text")
+        << int(QtInfoMsg) << "&lt;&amp;"
+        << "&lt;&amp;" << QByteArray("Info: &lt;&amp; (src/x.cpp:42, void f())\n");
 }
 
 void TestLogWindow::dialog_and_stderr_lines() {
@@ -186,7 +212,7 @@ void TestLogWindow::queued_from_other_thread() {
     StderrCapture err;
     std::unique_ptr<QThread> worker(QThread::create([] {
         for (int i = 0; i < 3; ++i) {
-            // Scribbled over before delivery: the dialog must see copies.
+            // Scribbled over right after the call: nothing may read them later.
             QByteArray file("worker.cpp");
             QByteArray function("void SM_A::run()");
             QByteArray category("default");
@@ -199,21 +225,120 @@ void TestLogWindow::queued_from_other_thread() {
     }));
     worker->start();
     QVERIFY(worker->wait(10000));
-    QCOMPARE(dialog()->textBrowser->toPlainText(), QString()); // not yet: queued
-
-    QTRY_COMPARE(dialog()->textBrowser->toPlainText(),
-                 QString("Warning: pass 0\nWarning: pass 1\nWarning: pass 2"));
+    // Standard error without the event loop, which may never run again; the dialog queued.
     QCOMPARE(err.take(), QByteArray("Warning: pass 0 (worker.cpp:10, void SM_A::run())\n"
                                     "Warning: pass 1 (worker.cpp:11, void SM_A::run())\n"
                                     "Warning: pass 2 (worker.cpp:12, void SM_A::run())\n"));
+    QCOMPARE(dialog()->textBrowser->toPlainText(), QString());
+
+    QTRY_COMPARE(dialog()->textBrowser->toPlainText(),
+                 QString("Warning: pass 0\nWarning: pass 1\nWarning: pass 2"));
 }
 
+void TestLogWindow::handler_kept_until_worker_ends_data() {
+    QTest::addColumn<bool>("running");
+    QTest::newRow("worker still running") << true;
+    QTest::newRow("worker already ended") << false;
+}
+
+// The finish request comes while the worker may still log; its messages must reach the log
+// window until it has ended, and only then does the default output come back.
+void TestLogWindow::handler_kept_until_worker_ends() {
+    QFETCH(bool, running);
+    StderrCapture err;
+    HandlerScope scope;
+    QSemaphore go_on;
+    std::unique_ptr<QThread> worker(QThread::create([&go_on] {
+        go_on.acquire();
+        QMessageLogger("sm_a.cpp", 7, "void SM_A::run()").info("SM_A: last words");
+    }));
+    worker->start();
+    if (!running) {
+        go_on.release();
+        QVERIFY(worker->wait(10000));
+    }
+
+    reset_message_handler_after(worker.get());
+    if (running) {
+        QVERIFY(qInstallMessageHandler(logWindowMessageHandler) == logWindowMessageHandler);
+        QMessageLogger("main.cpp", 3, "void f()").info("Trying to stop sm_A");
+        go_on.release();
+        QVERIFY(worker->wait(10000));
+    }
+    QtMessageHandler const now = qInstallMessageHandler(nullptr);
+    QVERIFY(now != logWindowMessageHandler);
+
+    QByteArray const out = err.take();
+    QVERIFY2(out.contains("Info: SM_A: last words (sm_a.cpp:7, void SM_A::run())\n"), out);
+    QVERIFY2(out.endsWith("Msg-handler reset\n"), out);
+    QTRY_COMPARE(dialog()->textBrowser->toPlainText(),
+                 QString(running ? "Trying to stop sm_A\nSM_A: last words" : "SM_A: last words"));
+}
+
+void TestLogWindow::placement_data() {
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QRect>("main");
+    QTest::addColumn<QSize>("dialog");
+    QTest::addColumn<QMargins>("frame");
+    QTest::addColumn<QRect>("placed");
+
+    QSize const first(600, 400);
+    // The main window as start-up places it: centred, then 50 pixels lower.
+    QTest::newRow("1280x1024: over the right edge")
+        << QRect(0, 0, 1280, 1024) << QRect(307, 303, 665, 517) << first << QMargins()
+        << QRect(680, 303, 600, 400);
+    QTest::newRow("1366x768: over the right edge")
+        << QRect(0, 0, 1366, 768) << QRect(350, 175, 665, 517) << first << QMargins()
+        << QRect(766, 175, 600, 400);
+    QTest::newRow("1366x768 with a frame and a panel")
+        << QRect(0, 0, 1366, 740) << QRect(350, 175, 665, 517) << first << QMargins(4, 30, 4, 4)
+        << QRect(762, 175, 600, 400);
+    QTest::newRow("1920x1080: beside it") << QRect(0, 0, 1920, 1080) << QRect(100, 80, 665, 517)
+                                          << first << QMargins() << QRect(764, 80, 600, 400);
+    QTest::newRow("no room on the right: beside the left edge")
+        << QRect(0, 0, 1920, 1080) << QRect(1200, 80, 665, 517) << first << QMargins()
+        << QRect(601, 80, 600, 400);
+    QTest::newRow("main window low: moved up onto the screen")
+        << QRect(0, 0, 1920, 1080) << QRect(100, 900, 665, 517) << first << QMargins()
+        << QRect(764, 680, 600, 400);
+    QTest::newRow("second screen to the right")
+        << QRect(1920, 0, 1280, 1024) << QRect(2227, 303, 665, 517) << first << QMargins()
+        << QRect(2600, 303, 600, 400);
+    QTest::newRow("dialog larger than the screen: shrunk")
+        << QRect(0, 0, 800, 600) << QRect(0, 0, 665, 517) << QSize(1000, 700) << QMargins()
+        << QRect(0, 0, 800, 600);
+}
+
+void TestLogWindow::placement() {
+    QFETCH(QRect, screen);
+    QFETCH(QRect, main);
+    QFETCH(QSize, dialog);
+    QFETCH(QMargins, frame);
+    QFETCH(QRect, placed);
+    QRect const where = log_window_placement(main, dialog, frame, screen);
+    QCOMPARE(where, placed);
+    QVERIFY(screen.contains(where.marginsAdded(frame)));
+}
+
+// On the screen this test runs on (see CMakeLists.txt for the sizes): wholly on it.
 void TestLogWindow::placement_beside_main_window() {
+    QRect const screen = QGuiApplication::primaryScreen()->availableGeometry();
+    if (qEnvironmentVariableIsSet("EXPECTED_SCREEN")) {
+        QSize const size = QGuiApplication::primaryScreen()->geometry().size();
+        QCOMPARE(QString("%1x%2").arg(size.width()).arg(size.height()),
+                 qEnvironmentVariable("EXPECTED_SCREEN"));
+    }
     QMainWindow main;
-    main.setGeometry(100, 80, 665, 517);
+    main.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, QSize(665, 517), screen)
+                         .translated(0, 50));
     logWindow->toggle_visibility(&main);
     QVERIFY(dialog()->isVisible());
-    QCOMPARE(dialog()->geometry(), QRect(764, 80, 600, 400));
+    QCOMPARE(dialog()->size(), QSize(600, 400));
+    QVERIFY(screen.contains(dialog()->frameGeometry()));
+    QRect const frame = dialog()->frameGeometry(), client = dialog()->geometry();
+    QMargins const margins(client.left() - frame.left(), client.top() - frame.top(),
+                           frame.right() - client.right(), frame.bottom() - client.bottom());
+    QCOMPARE(client, log_window_placement(main.geometry(), QSize(600, 400), margins, screen));
 
     logWindow->toggle_visibility(&main);
     QVERIFY(!dialog()->isVisible());
@@ -243,11 +368,48 @@ void TestLogWindow::keys_close_and_buttons() {
     QCOMPARE(d->clearButton->text(), QString("clear"));
     QCOMPARE(d->saveButton->text(), QString("save output"));
     QCOMPARE(d->hideButton->text(), QString("hide log"));
+    QCOMPARE(d->windowTitle(), QString("Korvane Firmware Upgrade Tool — log"));
     d->hideButton->click();
     QVERIFY(!d->isVisible());
     d->clearButton->click();
     QCOMPARE(d->textBrowser->toPlainText(), QString());
     QVERIFY(!d->isModal());
+}
+
+void TestLogWindow::return_and_escape_press_no_button_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("button"); // 0 clear, 1 save output, 2 hide log
+    for (auto const& [name, key] :
+         {std::pair{"Return", Qt::Key_Return}, std::pair{"Enter", Qt::Key_Enter},
+          std::pair{"Escape", Qt::Key_Escape}}) {
+        QTest::addRow("%s on clear", name) << int(key) << 0;
+        QTest::addRow("%s on save output", name) << int(key) << 1;
+        QTest::addRow("%s on hide log", name) << int(key) << 2;
+    }
+}
+
+// Key presses go to the focused button first; with the dialog's default buttons Return would
+// clear the log, open the save dialog or hide the window.
+void TestLogWindow::return_and_escape_press_no_button() {
+    QFETCH(int, key);
+    QFETCH(int, button);
+    LogWindowDialog* d = dialog();
+    StderrCapture err;
+    d->outputMessage(QtInfoMsg, QMessageLogContext(), "kept");
+    d->show();
+    d->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(d));
+    QPushButton* target = QList<QPushButton*>{d->clearButton, d->saveButton, d->hideButton}[button];
+    target->setFocus();
+    QVERIFY(target->hasFocus());
+    QSignalSpy pressed(target, &QPushButton::clicked);
+    QTest::keyClick(target, Qt::Key(key));
+    QCOMPARE(pressed.size(), 0);
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(d->isVisible());
+    QCOMPARE(d->textBrowser->toPlainText(), QString("kept"));
+    for (QPushButton* b : {d->clearButton, d->saveButton, d->hideButton})
+        QVERIFY(!b->autoDefault() && !b->isDefault());
 }
 
 void TestLogWindow::save_through_file_dialog() {
@@ -272,6 +434,8 @@ void TestLogWindow::save_through_file_dialog() {
         fileDialog->selectFile(target);
         static_cast<QDialog*>(fileDialog)->accept(); // public there
     });
+    dialog()->set_firmware_image("Korvane C6", "1.2.3");
+    QDateTime const before = QDateTime::currentDateTime().addSecs(-1);
     dialog()->save();
 
     QCOMPARE(caption, QString("Save Log Output"));
@@ -279,7 +443,15 @@ void TestLogWindow::save_through_file_dialog() {
     QCOMPARE(filters, (QStringList{"Text Files (*.txt)", "All Files (*)"}));
     QFile saved(target);
     QVERIFY(saved.open(QIODevice::ReadOnly));
-    QCOMPARE(saved.readAll(), QByteArray("first\nWarning: second"));
+    QString const text = QString::fromUtf8(saved.readAll());
+    // The header, one empty line, then exactly the browser's text.
+    QString const header = text.section("\n\n", 0, 0);
+    QCOMPARE(text.section("\n\n", 1), QString("<i>first</i>\nWarning: second"));
+    QVERIFY2(header.startsWith("Korvane Firmware Upgrade Tool "), qPrintable(header));
+    QVERIFY2(header.contains("\nFirmware image: Korvane C6, revision 1.2.3\n"), qPrintable(header));
+    QDateTime const saved_at =
+        QDateTime::fromString(header.section("\nSaved: ", 1).section('\n', 0, 0), Qt::ISODate);
+    QVERIFY2(saved_at >= before && saved_at <= QDateTime::currentDateTime(), qPrintable(header));
 }
 
 void TestLogWindow::cancel_save_writes_nothing() {
@@ -297,19 +469,39 @@ void TestLogWindow::cancel_save_writes_nothing() {
     QVERIFY(!QFile::exists(target));
 }
 
+void TestLogWindow::unwritable_file_shows_error_data() {
+    QTest::addColumn<QString>("target"); // a leading "tmp:" is made inside a temporary directory
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("left_behind");
+
+    QString const closing = "<br/><br/>The log output could <b>not</b> be saved!</nobr>";
+    QTest::newRow("directory missing")
+        << "tmp:missing/log.txt"
+        << "<nobr>File '%1'<br/>cannot be opened for writing." + closing << false;
+    QTest::newRow("disk full") << "/dev/full"
+                               << "<nobr>File '%1'<br/>could not be written: No space left on "
+                                  "device" +
+                                      closing
+                               << true;
+}
+
 void TestLogWindow::unwritable_file_shows_error() {
+    QFETCH(QString, target);
+    QFETCH(QString, text);
+    QFETCH(bool, left_behind);
     QTemporaryDir dir;
-    QString const target = dir.filePath("missing/log.txt");
+    if (target.startsWith("tmp:"))
+        target = dir.filePath(target.mid(4));
     StderrCapture err;
     dialog()->outputMessage(QtInfoMsg, QMessageLogContext(), "unchanged");
     err.take();
 
-    QString title, text;
+    QString title, shown;
     QMessageBox::StandardButtons buttons;
     ModalAnswerer answerer([&](QWidget* modal) {
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             title = box->windowTitle();
-            text = box->text();
+            shown = box->text();
             buttons = box->standardButtons();
         }
         modal->close();
@@ -317,12 +509,31 @@ void TestLogWindow::unwritable_file_shows_error() {
     QVERIFY(!dialog()->write_log_file(target));
 
     QCOMPARE(title, QString("Error"));
-    QCOMPARE(text, QString("<nobr>File '%1'<br/>cannot be opened for writing.<br/><br/>The log "
-                           "output could <b>not</b> be saved!</nobr>")
-                       .arg(target));
+    QCOMPARE(shown, text.arg(target));
     QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    QVERIFY(!QFile::exists(target));
+    QCOMPARE(QFile::exists(target), left_behind);
     QCOMPARE(dialog()->textBrowser->toPlainText(), QString("unchanged"));
+}
+
+void TestLogWindow::header_names_program_image_tool_and_system() {
+    LogHeader const now = LogHeader::of_this_program("Korvane C6", "1.2.3");
+    QCOMPARE(now.tool_banner, QString("dfu-util 0.9"));
+    QCOMPARE(now.qt_version, QString(qVersion()));
+    QCOMPARE(now.operating_system, QSysInfo::prettyProductName());
+    QVERIFY(!now.program_version.isEmpty());
+
+    LogHeader fixed = now;
+    fixed.program_version = "1.0.0";
+    fixed.operating_system = "Debian GNU/Linux 12 (bookworm)";
+    fixed.qt_version = "6.4.2";
+    fixed.saved_at = QDateTime(QDate(2026, 12, 18), QTime(21, 5, 0), Qt::OffsetFromUTC, 3600);
+    QCOMPARE(fixed.text(), QString("Korvane Firmware Upgrade Tool 1.0.0\n"
+                                   "Firmware image: Korvane C6, revision 1.2.3\n"
+                                   "Bundled tool: dfu-util 0.9\n"
+                                   "Qt: 6.4.2\n"
+                                   "Operating system: Debian GNU/Linux 12 (bookworm)\n"
+                                   "Saved: 2026-12-18T21:05:00+01:00\n"
+                                   "\n"));
 }
 
 void TestLogWindow::fatal_aborts_after_stderr_line() {

@@ -2,6 +2,7 @@
 // unit's memories as seen through them, and the faults tests can switch on.
 #include "unit_bench.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
@@ -372,6 +373,139 @@ private slots:
             bench->dfu_util(tool, QStringList{"-v", "-v"} + download_args(file), environment);
         QVERIFY2(r.exit_code == 0, r.all().constData());
         QCOMPARE(r.all().contains("Poll timeout 250 ms"), timed);
+    }
+
+    // The ROM boot loader's own ways of answering, as dfu-util meets them: its exit code, the
+    // flash afterwards, and whether the unit is still in DFU mode.
+    void rom_behaviour_data() {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QStringList>("settings");
+        QTest::addColumn<bool>("download");
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<QByteArray>("flash");
+        QTest::addColumn<int>("units_listed");
+        const QByteArray old = UnitBench::pattern(60000, 4), image = UnitBench::pattern(40000, 5);
+        constexpr int k16 = 16384;
+        // The image's sectors erased, the rest untouched.
+        const QByteArray written =
+            image + QByteArray(3 * k16 - image.size(), char(0xFF)) + old.mid(3 * k16);
+        for (const auto& [label, path] : UnitBench::tools()) {
+            const auto row = [&, &label = label, &path = path](const char* name) -> QTestData& {
+                return QTest::newRow(qPrintable(label + " " + name)) << path;
+            };
+            // The write is complete, but the unit jumps to its firmware before it answers.
+            row("leave unanswered")
+                << QStringList{"leave_unanswered=1"} << true << 74 << written << 0;
+            row("read protection, download")
+                << QStringList{"read_protect=1"} << true << 74 << old << 4;
+            row("read protection, upload")
+                << QStringList{"read_protect=1"} << false << 74 << old << 4;
+            row("power-on in dfuERROR, download")
+                << QStringList{"power_on_error=1"} << true << 0 << written << 0;
+            row("power-on in dfuERROR, upload")
+                << QStringList{"power_on_error=1"} << false << 0 << old << 4;
+            row("write-protected sectors 0 and 1")
+                << QStringList{"write_protect=0,1"} << true << 74 << old.left(2 * k16) << 4;
+            row("pull during the upload")
+                << QStringList{"detach_after_uploads=3"} << false << 74 << old << 0;
+            row("ROM poll model with timing")
+                << QStringList{"poll_model=rom", "timing=1"} << true << 0 << written << 0;
+        }
+        // dfu-util waits 5 s for an answer: one row is enough. The first command is never
+        // answered, so nothing is erased.
+        QTest::newRow("dfu-util 0.9 GETSTATUS time-out")
+            << QString(DFU_UTIL_BUNDLED) << QStringList{"getstatus_timeout=1"} << true << 74 << old
+            << 4;
+    }
+    void rom_behaviour() {
+        QFETCH(QString, tool);
+        QFETCH(QStringList, settings);
+        QFETCH(bool, download);
+        QFETCH(int, exit_code);
+        QFETCH(QByteArray, flash);
+        QFETCH(int, units_listed);
+        SKIP_UNLESS_RUNNABLE(tool);
+        const QByteArray old = UnitBench::pattern(60000, 4), image = UnitBench::pattern(40000, 5);
+        create(serial, {"--type", "36", "--flash", bench->write_file("old.bin", old)});
+        helper(QStringList{"set", serial} + settings);
+        if (settings.contains("power_on_error=1"))
+            helper({"attach", serial});
+
+        const QString file = bench->path(download ? "fw.bin" : "uploaded.bin");
+        const ToolRun r =
+            download
+                ? bench->dfu_util(tool, QStringList{"-v", "-v"} +
+                                            download_args(bench->write_file("fw.bin", image)))
+                : bench->dfu_util(
+                      tool, upload_args(flash_at + ":" + QString::number(old.size()), "0", file));
+        QVERIFY2(r.exit_code == exit_code, r.all().constData());
+        QCOMPARE(listed(tool), units_listed);
+        if (settings.contains("power_on_error=1"))
+            QVERIFY2(r.out.contains("dfuERROR"), r.out.constData());
+        if (settings.contains("poll_model=rom"))
+            QVERIFY2(r.all().contains("Poll timeout 100 ms"), r.all().constData());
+        if (!download && exit_code == 0)
+            QCOMPARE(UnitBench::read_file(file), old);
+        else if (!download)
+            QVERIFY(UnitBench::read_file(file).size() < old.size());
+
+        // Put into DFU mode again, it shows what the flash holds.
+        helper({"clear-faults", serial});
+        helper({"enter-bootloader", serial});
+        QCOMPARE(bench->flash(serial, flash.size()), flash);
+        const QString back = bench->path("back.bin");
+        const ToolRun u = bench->dfu_util(
+            tool, upload_args(flash_at + ":" + QString::number(flash.size()), "0", back));
+        QVERIFY2(u.exit_code == 0, u.all().constData());
+        QCOMPARE(UnitBench::read_file(back), flash);
+    }
+
+    void slow_listing() {
+        const QString tool = DFU_UTIL_BUNDLED;
+        SKIP_UNLESS_RUNNABLE(tool);
+        create(serial, {"--type", "36"});
+        helper({"set", serial, "slow_listing_ms=300"});
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(listed(tool), 4);
+        QVERIFY(timer.elapsed() >= 4 * 300);
+    }
+
+    // A unit stuck in dfuDNBUSY keeps dfu-util polling; it holds the interface meanwhile, so
+    // a second client of that unit is refused, and only a power cycle brings the unit back.
+    void stuck_busy_and_second_client_data() { tool_rows(); }
+    void stuck_busy_and_second_client() {
+        QFETCH(QString, tool);
+        SKIP_UNLESS_RUNNABLE(tool);
+        const QByteArray image = UnitBench::pattern(40000, 6);
+        create(serial, {"--type", "36"});
+        helper({"set", serial, "stuck_busy_after_blocks=3"});
+        const QString file = bench->write_file("fw.bin", image);
+        QProcess first;
+        first.setProcessEnvironment(
+            bench->tool_environment({"VIRTUAL_UNIT_TRACE=" + bench->path("trace")}));
+        first.start(tool, download_args(file));
+        QVERIFY(first.waitForStarted());
+        // Busy for ever: the state stays dfuDNBUSY while dfu-util keeps asking.
+        QTRY_VERIFY_WITH_TIMEOUT(bench->helper({"show", serial}).out.contains("pending=stuck"),
+                                 20000);
+        const int polls = int(UnitBench::read_file(bench->path("trace")).count("control a1 03"));
+        QTRY_VERIFY(UnitBench::read_file(bench->path("trace")).count("control a1 03") > polls + 3);
+        QCOMPARE(first.state(), QProcess::Running);
+
+        QCOMPARE(listed(tool), 4);
+        const QString copy = bench->path("copy.bin");
+        const ToolRun second = bench->dfu_util(tool, upload_args(flash_at + ":2048", "0", copy));
+        QCOMPARE(second.exit_code, 74);
+        QVERIFY2(second.err.contains("Cannot claim interface"), second.all().constData());
+
+        first.kill();
+        QVERIFY(first.waitForFinished());
+        QCOMPARE(bench->flash(serial, 3 * 2048), image.left(3 * 2048));
+        helper({"attach", serial});
+        const ToolRun again = bench->dfu_util(tool, download_args(file));
+        QVERIFY2(again.exit_code == 0, again.all().constData());
+        QCOMPARE(bench->flash(serial, image.size()), image);
     }
 
     // Two units upgraded at once by two dfu-util processes.

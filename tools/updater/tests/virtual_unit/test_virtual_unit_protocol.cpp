@@ -2,6 +2,7 @@
 // directly: the state machine and the error codes dfu-util does not reach on its own.
 #include "unit_bench.h"
 
+#include <QElapsedTimer>
 #include <QtTest>
 #include <libusb.h>
 #include <memory>
@@ -63,19 +64,20 @@ class TestVirtualUnitProtocol : public QObject {
                                        reinterpret_cast<unsigned char*>(data.data()),
                                        uint16_t(data.size()), 1000);
     }
-    int in(uint8_t request, uint16_t value, int length, QByteArray* data = nullptr) {
+    int in(uint8_t request, uint16_t value, int length, QByteArray* data = nullptr,
+           unsigned timeout = 1000) {
         QByteArray buf(length, '\0');
         const int rc = libusb_control_transfer(handle, 0xA1, request, value, 0,
                                                reinterpret_cast<unsigned char*>(buf.data()),
-                                               uint16_t(length), 1000);
+                                               uint16_t(length), timeout);
         if (data)
             *data = rc >= 0 ? buf.left(rc) : QByteArray();
         return rc;
     }
-    Status status() {
+    Status status(unsigned timeout = 1000) {
         QByteArray b;
         Status s;
-        s.rc = in(getstatus, 0, 6, &b);
+        s.rc = in(getstatus, 0, 6, &b, timeout);
         if (s.rc == 6) {
             const auto* u = reinterpret_cast<const uint8_t*>(b.constData());
             s.status = u[0];
@@ -345,6 +347,111 @@ private slots:
         if (poll > 50)
             QCOMPARE(again.state, 4);
         QVERIFY(again.poll <= poll);
+    }
+
+    // The ROM reports about 100 ms for erase and set-address and holds the next GETSTATUS
+    // until the flash controller is done, or until the host's time-out.
+    void rom_poll_model_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<unsigned>("timeout");
+        QTest::addColumn<int>("held_ms");
+        QTest::addColumn<int>("rc");
+        QTest::newRow("set address") << "dnload 0 2100000008" << 5000u << 0 << 6;
+        QTest::newRow("erase 128 KiB sector") << "dnload 0 4100000208" << 5000u << 1000 << 6;
+        QTest::newRow("mass erase beyond the time-out")
+            << "dnload 0 41" << 1000u << 1000 << int(LIBUSB_ERROR_TIMEOUT);
+    }
+    void rom_poll_model() {
+        QFETCH(QString, command);
+        QFETCH(unsigned, timeout);
+        QFETCH(int, held_ms);
+        QFETCH(int, rc);
+        create({"--type", "36"});
+        helper({"set", serial, "poll_model=rom", "timing=1"});
+        open();
+        QVERIFY(step(command) >= 0);
+        QElapsedTimer timer;
+        timer.start();
+        const Status busy = status();
+        QCOMPARE(busy.state, 4);
+        QCOMPARE(busy.poll, 100);
+        const Status done = status(timeout);
+        QCOMPARE(done.rc, rc);
+        QVERIFY2(timer.elapsed() >= held_ms - 50, qPrintable(QString::number(timer.elapsed())));
+        if (rc == 6) {
+            QCOMPARE(done.state, 5);
+            QCOMPARE(done.status, 0);
+        }
+    }
+
+    // Read-out protection level 1: nothing can be read, erased or written.
+    void read_protection_data() {
+        QTest::addColumn<QStringList>("setup");
+        QTest::addColumn<QString>("request");
+        const QStringList at_start = {"dnload 0 2100000008", "getstatus", "getstatus"};
+        QTest::newRow("upload") << at_start + QStringList{"abort"} << "upload 2 2048";
+        QTest::newRow("erase") << QStringList{"dnload 0 4100000008", "getstatus"} << "getstatus";
+        QTest::newRow("mass erase") << QStringList{"dnload 0 41", "getstatus"} << "getstatus";
+        QTest::newRow("write") << at_start + QStringList{"dnload-fill 2 2048 00", "getstatus"}
+                               << "getstatus";
+    }
+    void read_protection() {
+        QFETCH(QStringList, setup);
+        QFETCH(QString, request);
+        const QByteArray image = UnitBench::pattern(40000, 8);
+        create({"--type", "36", "--flash", bench->write_file("flash.bin", image)});
+        helper({"set", serial, "read_protect=1"});
+        open();
+        QVERIFY(run_steps(setup));
+        const int rc = step(request);
+        QCOMPARE(rc, request.startsWith("upload") ? int(LIBUSB_ERROR_PIPE) : 6);
+        const Status s = status();
+        QCOMPARE(s.state, 10);    // dfuERROR
+        QCOMPARE(s.status, 0x0b); // errVENDOR
+        QCOMPARE(out(clrstatus, 0, {}), 0);
+        QCOMPARE(state(), 2);
+        QCOMPARE(bench->flash(serial, image.size()), image);
+    }
+
+    // Read-unprotect wipes the flash and lifts the protection.
+    void read_unprotect_lifts_protection() {
+        create({"--type", "36", "--flash",
+                bench->write_file("flash.bin", UnitBench::pattern(4096, 9))});
+        helper({"set", serial, "read_protect=1"});
+        open();
+        QVERIFY(run_steps({"dnload 0 92", "getstatus"}));
+        QTRY_VERIFY(bench->helper({"show", serial}).out.contains("attached=1"));
+        QVERIFY(bench->helper({"show", serial}).out.contains("read_protect=0"));
+        QCOMPARE(bench->flash(serial, 4096), QByteArray(4096, char(0xFF)));
+    }
+
+    void power_on_in_error() {
+        create({"--type", "36"});
+        helper({"set", serial, "power_on_error=1"});
+        helper({"attach", serial});
+        open();
+        const Status s = status();
+        QCOMPARE(s.state, 10);
+        QCOMPARE(s.status, 0x0a); // errFIRMWARE
+        QCOMPARE(out(clrstatus, 0, {}), 0);
+        QCOMPARE(state(), 2);
+    }
+
+    // The interface belongs to one handle at a time, as the kernel grants it.
+    void exclusive_claim() {
+        create({"--type", "36"});
+        open();
+        libusb_device** list = nullptr;
+        QCOMPARE(libusb_get_device_list(ctx, &list), ssize_t(1));
+        libusb_device_handle* other = nullptr;
+        QCOMPARE(libusb_open(list[0], &other), 0);
+        libusb_free_device_list(list, 1);
+        QCOMPARE(libusb_claim_interface(other, 0), int(LIBUSB_ERROR_BUSY));
+        QCOMPARE(libusb_release_interface(handle, 0), 0);
+        QCOMPARE(libusb_claim_interface(other, 0), 0);
+        QCOMPARE(libusb_claim_interface(handle, 0), int(LIBUSB_ERROR_BUSY));
+        libusb_close(other);
+        QCOMPARE(libusb_claim_interface(handle, 0), 0);
     }
 };
 

@@ -1,0 +1,5 @@
+#include "cli/cli_main.h"
+
+int main(int argc, char** argv) {
+    return Cli::cli_main(argc, argv);
+}

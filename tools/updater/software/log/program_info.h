@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QString>
+
+// The release of this program, as the build names it.
+QString program_version();

@@ -1,0 +1,420 @@
+// The command-line upgrader run as a child process, against the simulator script and against
+// virtual units reached by the bundled dfu-util.
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#ifdef HAVE_VIRTUAL_UNIT
+#include "virtual_unit/unit_bench.h"
+#endif
+
+#include <csignal>
+#include <pty.h>
+#include <unistd.h>
+
+namespace {
+
+const QString sim_serial = "305A37713233";
+
+QByteArray read_file(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+const QByteArray& image() {
+    static const QByteArray bytes = read_file(EMBEDDED_FIRMWARE);
+    return bytes;
+}
+
+// The embedded image with another revision and every byte after its first 2048 changed.
+QByteArray old_image() {
+    QByteArray bytes = image();
+    const int at = bytes.indexOf(QByteArray::fromHex("12472301"));
+    const QByteArray revision("0.0.1-old");
+    bytes.replace(at + 40, 32, revision + QByteArray(32 - revision.size(), '\0'));
+    for (int i = 2048; i < bytes.size(); ++i)
+        bytes[i] = char(bytes[i] + 1);
+    return bytes;
+}
+
+int desired_type() {
+    return quint8(image().at(image().indexOf(QByteArray::fromHex("12472301")) + 4));
+}
+
+// The events of a --json run in short form: "unit", "decision=…", "progress=…", "result=…".
+// The tool's own progress readings go to *readings as "step percent" instead.
+QStringList event_summary(const QByteArray& out, QString* error, QStringList* readings = nullptr) {
+    QStringList events;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        const QString event = o.value("event").toString();
+        if (event.isEmpty())
+            *error += "not a JSON event: " + QString::fromUtf8(line) + "\n";
+        if (o.contains("percent")) {
+            if (readings)
+                *readings << o.value("step").toString() + " " +
+                                 QString::number(o.value("percent").toInt());
+            continue;
+        }
+        const QString value = o.value(event == "decision"   ? "decision"
+                                      : event == "progress" ? "phase"
+                                      : event == "result"   ? "result"
+                                                            : "")
+                                  .toString();
+        events << (value.isEmpty() ? event : event + "=" + value);
+    }
+    return events;
+}
+
+} // namespace
+
+class TestCliProgram : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir tmp;
+#ifdef HAVE_VIRTUAL_UNIT
+    UnitBench bench;
+#endif
+
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+#ifdef HAVE_VIRTUAL_UNIT
+        env = bench.tool_environment();
+#endif
+        env.insert("TMPDIR", tmp.path());
+        env.insert("DFU_SIMULATOR_STATE_DIR", tmp.path() + "/sim");
+        env.insert("DFU_SIMULATOR_FIRMWARE", EMBEDDED_FIRMWARE);
+        return env;
+    }
+
+    bool prepare_simulator(const QString& config) {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(SIMULATOR_SCRIPT, {"--dfu-util-command", "setup_prepared_config", config});
+        return p.waitForFinished(30000) && p.exitCode() == 0;
+    }
+
+    // "sim:CONFIG", or "vu:" and units as KIND:SERIAL joined by ",", where KIND is old,
+    // current, blank, other or gone (old, and does not come back after the write).
+    bool prepare(const QString& setup) {
+        if (setup.startsWith("sim:"))
+            return prepare_simulator(setup.mid(4));
+#ifdef HAVE_VIRTUAL_UNIT
+        for (const QString& line : QString(bench.helper({"list"}).out).split('\n'))
+            if (!line.isEmpty())
+                bench.helper({"remove", line.section(' ', 0, 0)});
+        const QString old_path = bench.write_file("old.bin", old_image());
+        for (const QString& spec : setup.mid(3).split(',')) {
+            const QString kind = spec.section(':', 0, 0), serial = spec.section(':', 1);
+            QStringList args{"create", serial, "--flash",
+                             kind == "current" ? QString(EMBEDDED_FIRMWARE) : old_path};
+            if (kind == "other")
+                args << "--type" << QString::number(desired_type() == 3 ? 4 : 3);
+            else if (kind != "blank")
+                args << "--type" << QString::number(desired_type());
+            if (bench.helper(args).exit_code != 0 ||
+                bench.helper({"set", serial,
+                              kind == "gone" ? "after_leave=gone" : "after_leave=return",
+                              "return_delay_ms=200"})
+                        .exit_code != 0)
+                return false;
+        }
+        return true;
+#else
+        QSKIP("no virtual unit in this build");
+        return false;
+#endif
+    }
+
+    QByteArray flash(const QString& serial) {
+#ifdef HAVE_VIRTUAL_UNIT
+        return bench.flash(serial, image().size());
+#else
+        Q_UNUSED(serial);
+        return {};
+#endif
+    }
+
+    // own_group: the child leads a process group of its own; terminal: its standard input.
+    void start(QProcess* p, const QStringList& args, bool own_group = false,
+               const QString& trace = QString(), int terminal = -1) {
+        QProcessEnvironment env = environment();
+        if (!trace.isEmpty())
+            env.insert("VIRTUAL_UNIT_TRACE", trace);
+        p->setProcessEnvironment(env);
+        p->setChildProcessModifier([own_group, terminal] {
+            if (own_group)
+                ::setpgid(0, 0);
+            if (terminal >= 0)
+                ::dup2(terminal, STDIN_FILENO);
+        });
+        p->start(CLI_PROGRAM, args);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(tmp.isValid());
+        QVERIFY2(!image().isEmpty(), EMBEDDED_FIRMWARE);
+    }
+
+    void run_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("events"); // checked when --json is given
+        QTest::addColumn<QString>("flashed");    // virtual unit that must hold the image after
+        QTest::addColumn<QString>("untouched");  // virtual unit that must keep its old flash
+
+        const QStringList yes{"--json", "upgrade", "--yes"};
+        const QStringList no_unit{"result=no_unit"};
+        auto judged = [](const QString& decision, const QString& result) {
+            return QStringList{"unit", "decision=" + decision, "result=" + result};
+        };
+        const QStringList full_upgrade{"unit",
+                                       "decision=upgrade_offered",
+                                       "progress=writing",
+                                       "progress=written",
+                                       "progress=waiting",
+                                       "progress=verifying",
+                                       "result=done"};
+
+        QTest::newRow("usage: no command")
+            << "sim:no_device" << QStringList{} << 2 << QStringList{} << ""
+            << "";
+        QTest::newRow("usage: unknown command")
+            << "sim:no_device" << QStringList{"flash"} << 2 << QStringList{} << ""
+            << "";
+        QTest::newRow("usage: --serial on list")
+            << "sim:no_device" << QStringList{"list", "--serial", "1"} << 2 << QStringList{} << ""
+            << "";
+        QTest::newRow("info") << "sim:no_device" << QStringList{"-s", "--json", "info"} << 0
+                              << QStringList{"image", "result=done"} << ""
+                              << "";
+        QTest::newRow("sim: list, nothing attached")
+            << "sim:no_device" << QStringList{"-s", "--json", "list"} << 3 << no_unit << ""
+            << "";
+        QTest::newRow("sim: upgrade, nothing attached")
+            << "sim:no_device" << QStringList{"-s"} + yes << 3 << no_unit << ""
+            << "";
+        QTest::newRow("sim: list, invalid unit")
+            << "sim:invalid_device" << QStringList{"-s", "--json", "list"} << 0
+            << QStringList{"unit", "decision=unreadable", "result=done"} << ""
+            << "";
+        QTest::newRow("sim: other product") << "sim:other_product" << QStringList{"-s"} + yes << 5
+                                            << judged("other_product", "other_product") << ""
+                                            << "";
+        QTest::newRow("sim: unknown product type")
+            << "sim:unknown_type" << QStringList{"-s"} + yes << 5
+            << judged("other_product", "other_product") << ""
+            << "";
+        QTest::newRow("sim: blank OTP") << "sim:blank_otp" << QStringList{"-s"} + yes << 6
+                                        << judged("blank_otp", "blank_otp") << ""
+                                        << "";
+        QTest::newRow("sim: OTP read fails") << "sim:otp_read_fails" << QStringList{"-s"} + yes << 7
+                                             << judged("unreadable", "unreadable") << ""
+                                             << "";
+        QTest::newRow("sim: two units") << "sim:two_devices" << QStringList{"-s"} + yes << 4
+                                        << QStringList{"result=several_units"} << ""
+                                        << "";
+        QTest::newRow("sim: download fails")
+            << "sim:download_fails" << QStringList{"-s"} + yes << 8
+            << QStringList{"unit", "decision=upgrade_offered", "progress=writing",
+                           "result=write_failed"}
+            << ""
+            << "";
+        QTest::newRow("sim: same revision, flash differs")
+            << "sim:same_revision_differing" << QStringList{"-s", "--json", "verify"} << 9
+            << QStringList{"unit", "decision=already_current", "progress=verifying",
+                           "result=verify_differs"}
+            << ""
+            << "";
+        QTest::newRow("sim: no terminal, no --yes")
+            << "sim:old_revision" << QStringList{"-s", "--json", "upgrade"} << 11
+            << judged("upgrade_offered", "not_confirmed") << ""
+            << "";
+        QTest::newRow("sim: upgrade")
+            << "sim:old_revision" << QStringList{"-s"} + yes << 0 << full_upgrade << ""
+            << "";
+
+#ifdef HAVE_VIRTUAL_UNIT
+        // dfu-util lists the unit plugged in last first.
+        QTest::newRow("vu: list two units")
+            << "vu:old:0A01,current:0B02" << QStringList{"--json", "list"} << 0
+            << QStringList{"unit", "decision=already_current", "unit", "decision=upgrade_offered",
+                           "result=done"}
+            << ""
+            << "0A01";
+        QTest::newRow("vu: two units without --serial")
+            << "vu:old:0A01,old:0B02" << yes << 4 << QStringList{"result=several_units"} << ""
+            << "0A01";
+        QTest::newRow("vu: two units, --serial picks one")
+            << "vu:old:0A01,old:0B02" << yes + QStringList{"--serial", "0B02"} << 0 << full_upgrade
+            << "0B02"
+            << "0A01";
+        QTest::newRow("vu: --serial of no attached unit")
+            << "vu:old:0A01" << yes + QStringList{"--serial", "0C03"} << 3 << no_unit << ""
+            << "0A01";
+        QTest::newRow("vu: upgrade") << "vu:old:0A01" << yes << 0 << full_upgrade << "0A01"
+                                     << "";
+        QTest::newRow("vu: unit does not come back") << "vu:gone:0A01" << yes << 13
+                                                     << QStringList{"unit",
+                                                                    "decision=upgrade_offered",
+                                                                    "progress=writing",
+                                                                    "progress=written",
+                                                                    "progress=waiting",
+                                                                    "result=not_back"}
+                                                     << "0A01"
+                                                     << "";
+        QTest::newRow("vu: already current")
+            << "vu:current:0A01" << yes << 0
+            << QStringList{"unit", "decision=already_current", "progress=verifying", "result=done"}
+            << "0A01"
+            << "";
+        QTest::newRow("vu: verify an old unit")
+            << "vu:old:0A01" << QStringList{"--json", "verify"} << 9
+            << QStringList{"unit", "decision=upgrade_offered", "progress=verifying",
+                           "result=verify_differs"}
+            << ""
+            << "0A01";
+        QTest::newRow("vu: blank OTP")
+            << "vu:blank:0A01" << yes << 6 << judged("blank_otp", "blank_otp") << ""
+            << "0A01";
+        QTest::newRow("vu: other product")
+            << "vu:other:0A01" << yes << 5 << judged("other_product", "other_product") << ""
+            << "0A01";
+        QTest::newRow("vu: no terminal, no --yes")
+            << "vu:old:0A01" << QStringList{"upgrade"} << 11 << QStringList{} << ""
+            << "0A01";
+#endif
+    }
+
+    void run() {
+        QFETCH(QString, setup);
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QStringList, events);
+        QFETCH(QString, flashed);
+        QFETCH(QString, untouched);
+        if (SERVICE_BUILD && QByteArray(QTest::currentDataTag()).contains("blank"))
+            QSKIP("a service build offers the upgrade to a unit with a blank OTP record");
+        QVERIFY(prepare(setup));
+
+        QProcess p;
+        start(&p, args);
+        QVERIFY(p.waitForFinished(300000));
+        const QByteArray out = p.readAllStandardOutput();
+        const QByteArray diagnosis = out + p.readAllStandardError();
+        QVERIFY2(p.exitStatus() == QProcess::NormalExit, diagnosis);
+        QVERIFY2(p.exitCode() == status,
+                 qPrintable(QString("exit %1: %2").arg(p.exitCode()).arg(diagnosis)));
+        if (args.contains("--json")) {
+            QString error;
+            QStringList readings;
+            QCOMPARE(event_summary(out, &error, &readings), events);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            // A write reports dfu-util's own percentage, ending with the finished download.
+            if (events.contains("progress=written"))
+                QCOMPARE(readings.value(readings.size() - 1), QString("Download 100"));
+        }
+        if (!flashed.isEmpty())
+            QVERIFY(flash(flashed) == image());
+        if (!untouched.isEmpty())
+            QVERIFY(flash(untouched) == old_image());
+        // The work directory is removed on every way out.
+        QCOMPARE(QDir(tmp.path()).entryList({"upgrade_*"}, QDir::Dirs).size(), 0);
+    }
+
+    // A Ctrl+C reaches the whole process group, dfu-util included: the write still completes,
+    // and the program then ends as interrupted.
+    void interrupt_during_write() {
+#ifdef HAVE_VIRTUAL_UNIT
+        QVERIFY(prepare("vu:old:0A01"));
+        QVERIFY(bench.helper({"set", "0A01", "timing=1"}).exit_code == 0);
+        const QString trace = tmp.path() + "/trace";
+        QProcess p;
+        start(&p, {"--json", "upgrade", "--yes"}, true, trace);
+        // The first DfuSe erase command: dfu-util is writing.
+        QTRY_VERIFY_WITH_TIMEOUT(read_file(trace).contains("cmd=41"), 60000);
+        QCOMPARE(::kill(-qint64(p.processId()), SIGINT), 0);
+        QVERIFY(p.waitForFinished(120000));
+        const QByteArray out = p.readAllStandardOutput();
+        QVERIFY2(p.exitCode() == 10, out + p.readAllStandardError());
+        QString error;
+        const QStringList events = event_summary(out, &error);
+        QVERIFY(events.contains("progress=written"));
+        QCOMPARE(events.last(), QString("result=interrupted"));
+        QVERIFY(flash("0A01") == image());
+#else
+        QSKIP("no virtual unit in this build");
+#endif
+    }
+
+    // On a terminal the question comes once; the unit is judged again after the answer.
+    void confirm_on_terminal_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("swap"); // another OTP record under the same serial meanwhile
+        QTest::addColumn<int>("status");
+        QTest::newRow("yes") << QByteArray("y\n") << false << 0;
+        QTest::newRow("no") << QByteArray("n\n") << false << 11;
+        QTest::newRow("end of input") << QByteArray("\x04") << false << 11;
+        QTest::newRow("unit swapped while asking") << QByteArray("yes\n") << true << 12;
+    }
+
+    void confirm_on_terminal() {
+#ifdef HAVE_VIRTUAL_UNIT
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, swap);
+        QFETCH(int, status);
+        QVERIFY(prepare("vu:old:0A01"));
+        int master = -1, slave = -1;
+        QCOMPARE(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        QProcess p;
+        start(&p, {"upgrade"}, false, QString(), slave);
+        ::close(slave);
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).contains("[y/N]"), 60000);
+        if (swap) {
+            QCOMPARE(bench.helper({"remove", "0A01"}).exit_code, 0);
+            QCOMPARE(bench
+                         .helper({"create", "0A01", "--type", QString::number(desired_type()),
+                                  "--tail", "0102030405060708", "--flash", bench.path("old.bin")})
+                         .exit_code,
+                     0);
+        }
+        QCOMPARE(::write(master, answer.constData(), size_t(answer.size())),
+                 ssize_t(answer.size()));
+        QVERIFY(p.waitForFinished(120000));
+        ::close(master);
+        err += p.readAllStandardError();
+        QVERIFY2(p.exitCode() == status, err);
+        QCOMPARE(err.count("[y/N]"), 1);
+        QVERIFY(flash("0A01") == (status == 0 ? image() : old_image()));
+#else
+        QSKIP("no virtual unit in this build");
+#endif
+    }
+
+    void interrupt_before_writing() {
+        QVERIFY(prepare("sim:no_device"));
+        QProcess p;
+        start(&p, {"-s", "--json", "upgrade", "--yes", "--wait"});
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += p.readAllStandardOutput()).contains("\"waiting\""), 60000);
+        p.terminate();
+        QVERIFY(p.waitForFinished(30000));
+        out += p.readAllStandardOutput();
+        QCOMPARE(p.exitCode(), 10);
+        QString error;
+        QCOMPARE(event_summary(out, &error),
+                 (QStringList{"progress=waiting", "result=interrupted"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliProgram)
+#include "test_cli_program.moc"
