@@ -60,7 +60,7 @@ std::optional<ListedUnit> select_unit(Output& out, const Options& options, int* 
         }
         const Listing listing = list_units();
         if (!options.serial.isEmpty()) {
-            if (const auto unit = find_unit(listing, options.serial))
+            if (auto unit = find_unit(listing, options.serial))
                 return unit;
         } else if (listing.units.size() == 1) {
             return listing.units.first();
