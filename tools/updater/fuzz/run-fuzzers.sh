@@ -1,43 +1,29 @@
 #!/bin/sh
-# Builds the parser fuzz targets with clang's libFuzzer, ASan and UBSan straight
-# from the sources (independent of the CMake build), replays the kept regression
-# inputs, then fuzzes every target in parallel for the given number of seconds.
+# Builds the parser fuzz targets (CMake's updater_fuzzers: libFuzzer, ASan and UBSan, clang)
+# into their own build folder, replays the kept regression inputs, then fuzzes every target
+# in parallel for the given number of seconds.
 #
 #   run-fuzzers.sh [seconds]     default 60; 0 only builds and replays
 #
-# Environment: CXX (default clang++-14), FUZZ_BUILD_DIR (default <repo>/build-fuzz).
+# Environment: CC and CXX (default clang-14, clang++-14), FUZZ_BUILD_DIR (default
+# <repo>/build-fuzz).
 set -eu
 
 seconds=${1:-60}
 here=$(cd "$(dirname "$0")" && pwd)
-software=$(cd "$here/../software" && pwd)
 repo=$(cd "$here/../../.." && pwd)
 build=${FUZZ_BUILD_DIR:-$repo/build-fuzz}
-cxx=${CXX:-clang++-14}
-
-qt_cflags=$(pkg-config --cflags Qt6Core)
-qt_libs=$(pkg-config --libs Qt6Core)
-flags="-std=c++17 -g -O1 -fPIC -Wall -Wextra -fno-omit-frame-pointer
-       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined"
 
 mkdir -p "$build"
+echo "== configuring and building the fuzz targets in $build"
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER="${CC:-clang-14}" -DCMAKE_CXX_COMPILER="${CXX:-clang++-14}" \
+    -DUPDATER_FUZZ=ON -DUPDATER_BUILD_TESTS=OFF >"$build/configure.log" 2>&1 ||
+    { cat "$build/configure.log"; exit 1; }
+cmake --build "$build" --target updater_fuzzers -j4
 
-device_sources="$software/device/products.cpp $software/device/product_info.cpp"
-
-build_target() {
-    name=$1
-    shift
-    echo "== building $name"
-    # shellcheck disable=SC2086
-    $cxx $flags $qt_cflags -I"$software" -I"$here" "$here/$name.cpp" "$@" $qt_libs \
-        -o "$build/$name"
-}
-
-build_target fuzz_fw_info $device_sources "$software/device/fw_info.cpp"
-build_target fuzz_otp_info $device_sources "$software/device/otp_info.cpp"
-build_target fuzz_dfu_listing "$software/dfu/dfu_util_parser.cpp"
-
-targets="fuzz_fw_info fuzz_otp_info fuzz_dfu_listing"
+# One target name per line; its inputs lie in corpus/<name> and regression/<name>.
+targets=$(cat "$build/fuzz/targets.txt")
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -46,7 +32,7 @@ for t in $targets; do
     regressions="$here/regression/$t"
     if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
         echo "== replaying regression inputs of $t"
-        "$build/$t" -runs=0 "$regressions" > "$build/$t.replay.log" 2>&1 ||
+        "$build/fuzz/$t" -runs=0 "$regressions" > "$build/$t.replay.log" 2>&1 ||
             { cat "$build/$t.replay.log"; echo "$t: regression input fails"; exit 1; }
     fi
 done
@@ -64,7 +50,7 @@ for t in $targets; do
     done
     echo "== fuzzing $t for ${seconds}s (log: $build/$t.log)"
     # shellcheck disable=SC2086
-    "$build/$t" -max_total_time="$seconds" -print_final_stats=1 \
+    "$build/fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 \
         -artifact_prefix="$build/crashes/$t/" "$work" $seeds > "$build/$t.log" 2>&1 &
     pids="$pids $!"
 done

@@ -31,6 +31,7 @@ void GUI_init() {
     support::setup_fonts();
 
     logWindow = new LogWindow(nullptr);
+    set_message_log_window(logWindow);
     // The log window must not keep the program alive once the main window is closed.
     logWindow->dialog->setAttribute(Qt::WA_QuitOnClose, false);
     if (use_log_window) {
@@ -40,7 +41,7 @@ void GUI_init() {
     QString unusable_reason;
     prepare_dfu_util(&unusable_reason);
 
-    const Device::FW_Info desired = DFU::desired_FW_Info();
+    const Device::FW_Info& desired = DFU::desired_FW_Info();
     qInfo().noquote() << "Desired (embedded)" << desired;
 
     settings.gui = Settings::make_GUI(":resources/settings_GUI.json");

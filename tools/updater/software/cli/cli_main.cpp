@@ -99,7 +99,7 @@ int cli_main(int argc, char** argv) {
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1)
         return usage_error(QStringLiteral("Give exactly one command."));
-    const QString command = positional.first();
+    const QString& command = positional.first();
     const bool on_unit = command == QLatin1String("upgrade") || command == QLatin1String("verify");
     if (!on_unit && command != QLatin1String("list") && command != QLatin1String("info"))
         return usage_error(QStringLiteral("Unknown command \"%1\".").arg(command));
@@ -118,7 +118,7 @@ int cli_main(int argc, char** argv) {
     } catch (const QString& error) {
         return out.result(ExitStatus::start_failed, QStringLiteral("Start-up failed: ") + error);
     }
-    const Device::FW_Info desired = DFU::desired_FW_Info();
+    const Device::FW_Info& desired = DFU::desired_FW_Info();
     if (!desired.valid)
         return out.result(ExitStatus::start_failed,
                           QStringLiteral("Start-up failed: the built-in image has no valid "

@@ -65,7 +65,7 @@ std::optional<ListedUnit> select_unit(Output& out, const Options& options, int* 
             return std::nullopt;
         }
         if (!options.serial.isEmpty()) {
-            if (const auto unit = find_unit(listing, options.serial))
+            if (auto unit = find_unit(listing, options.serial))
                 return unit;
         } else if (listing.units.size() == 1) {
             return listing.units.first();

@@ -1,6 +1,6 @@
 #include "device/fw_info.h"
 
-#include <QFile>
+#include "device/format_support.h"
 
 namespace Device {
 
@@ -21,11 +21,6 @@ const QByteArray& end_marker() {
     return m;
 }
 
-const QString& nl() {
-    static const QString s = QStringLiteral("\n");
-    return s;
-}
-
 std::uint8_t byte_at(const QByteArray& data, int index) {
     return static_cast<std::uint8_t>(data.at(index));
 }
@@ -44,7 +39,7 @@ QString get_string(const QByteArray& data, int index) {
     if (index < 0 || index >= data.size())
         return QString();
     const QByteArray field = data.mid(index, field_size);
-    const int nul = field.indexOf('\0');
+    const int nul = static_cast<int>(field.indexOf('\0'));
     if (nul < 0) {
         // A full field without a NUL is malformed; a cut-off one ends with the data.
         return field.size() == field_size ? QString() : QString::fromUtf8(field);
@@ -54,14 +49,17 @@ QString get_string(const QByteArray& data, int index) {
 
 FW_Info make_FW_Info(const QByteArray& data) {
     FW_Info info;
-    const int index_beg = data.indexOf(begin_marker());
-    const int index_end = data.indexOf(end_marker());
-    if (index_beg < 0 || index_end < 0) {
-        qDebug() << "index_beg = " << index_beg << "index_end = " << index_end;
+    const qsizetype found_beg = data.indexOf(begin_marker());
+    const qsizetype found_end = data.indexOf(end_marker());
+    if (found_beg < 0 || found_end < 0) {
+        qDebug() << "index_beg = " << found_beg << "index_end = " << found_end;
         return info;
     }
-    if (index_beg > last_marker_offset || index_end > last_marker_offset)
+    if (found_beg > last_marker_offset || found_end > last_marker_offset)
         return info;
+    // Both markers lie in the first 2 KiB from here on.
+    const int index_beg = static_cast<int>(found_beg);
+    const int index_end = static_cast<int>(found_end);
 
     const int nr_of_pair_bytes = index_end - index_beg - header_size;
     if (nr_of_pair_bytes < 0 || nr_of_pair_bytes % pair_size != 0) {
@@ -93,10 +91,7 @@ FW_Info make_FW_Info(const QByteArray& data) {
 }
 
 FW_Info make_FW_Info(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return FW_Info();
-    return make_FW_Info(file.readAll());
+    return parse_file(path, make_FW_Info);
 }
 
 FW_Info::operator QString() const {

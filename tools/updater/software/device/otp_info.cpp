@@ -1,6 +1,6 @@
 #include "device/otp_info.h"
 
-#include <QFile>
+#include "device/format_support.h"
 
 #include <algorithm>
 
@@ -16,11 +16,6 @@ const QByteArray& otp_marker() {
     return m;
 }
 
-const QString& nl() {
-    static const QString s = QStringLiteral("\n");
-    return s;
-}
-
 bool is_erased(const QByteArray& data) {
     return std::all_of(data.begin(), data.end(), [](char c) { return c == '\xFF'; });
 }
@@ -34,7 +29,7 @@ OTP_Info make_OTP_Info(const QByteArray& data) {
         return info;
     }
 
-    const int offset = data.lastIndexOf(otp_marker());
+    const qsizetype offset = data.lastIndexOf(otp_marker());
     if (offset < 0 || offset % record_size != 0 || offset >= first_rejected_offset)
         return info;
     // A cut-off upload: the record is incomplete, so nothing of it is trusted.
@@ -68,10 +63,7 @@ OTP_Info make_OTP_Info(const QByteArray& data) {
 }
 
 OTP_Info make_OTP_Info(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return OTP_Info();
-    return make_OTP_Info(file.readAll());
+    return parse_file(path, make_OTP_Info);
 }
 
 OTP_Info::operator QString() const {

@@ -54,7 +54,7 @@ constexpr qint64 margin = 3;
 // The tool's start, the unit's enumeration and, after a download, the leave request.
 constexpr qint64 fixed_ms = 30000;
 // The largest internal flash of the family.
-constexpr qint64 largest_flash = 2 * 1024 * 1024;
+constexpr qint64 largest_flash = qint64(2) * 1024 * 1024;
 
 // The worker polls twice a second: each reason is logged once.
 void log_once(const QString& text) {

@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QPen>
 
-Circle::Circle(Data data, QWidget* parent) : QWidget(parent), data(std::move(data)) {
+Circle::Circle(Data data, QWidget* parent) : QWidget(parent), data(data) {
     setup();
 }
 

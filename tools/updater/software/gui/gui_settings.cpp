@@ -7,9 +7,9 @@ namespace Settings {
 
 GUI::GUI(QString const& settings_text) {
     QJsonObject const root = QJsonDocument::fromJson(settings_text.toUtf8()).object();
-    for (QJsonValue const& element : root["circles"].toArray())
+    for (QJsonValue const element : root["circles"].toArray())
         circles.push_back(CircleData_factory(element.toObject()));
-    for (QJsonValue const& element : root["labels"].toArray())
+    for (QJsonValue const element : root["labels"].toArray())
         labels.push_back(LabelData_factory(element.toObject()));
     valid = true;
 }

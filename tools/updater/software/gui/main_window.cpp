@@ -6,6 +6,7 @@
 #include "gui/install_button.h"
 #include "gui/progress_bar.h"
 #include "gui/settings.h"
+#include "gui/truncated.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -30,10 +31,6 @@ QString const status_label_id = QStringLiteral("status_noDev");
 
 // Computed on first use by a label with a font size.
 double label_font_factor = 0.0;
-
-int truncated(double value) {
-    return int(std::clamp(value, double(INT_MIN), double(INT_MAX)));
-}
 
 // Halves away from zero.
 int rounded(double value) {
@@ -203,7 +200,7 @@ void add_labels(Settings::Settings const* settings, MainWindow* window, bool sim
 
         QFontMetrics const metrics(label->font());
         int width = metrics.horizontalAdvance(label->text());
-        int const lines = label->text().count(QLatin1Char('\n')) + 1;
+        int const lines = static_cast<int>(label->text().count(QLatin1Char('\n'))) + 1;
         int const line_height = metrics.height();
         if (version_label) {
             width = truncated(window->scale * MainWindowLayout::version_label_width);

@@ -1,7 +1,8 @@
 #include "gui/progress_bar.h"
 
+#include "gui/truncated.h"
+
 #include <algorithm>
-#include <climits>
 
 namespace {
 
@@ -16,11 +17,6 @@ QString const style_sheet = QStringLiteral("\n"
                                            "    background-color: rgba(160,240,140,100%);\n"
                                            "    width: 5px;\n"
                                            "}\n");
-
-// Truncation toward zero without overflowing int.
-int truncated(double value) {
-    return int(std::clamp(value, double(INT_MIN), double(INT_MAX)));
-}
 
 } // namespace
 

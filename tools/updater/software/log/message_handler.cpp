@@ -1,10 +1,19 @@
 #include "log/message_handler.h"
 
-#include "app/globals.h"
 #include "log/log_window.h"
+
+#include <QPointer>
+
+namespace {
+QPointer<LogWindow> routed_window;
+} // namespace
+
+void set_message_log_window(LogWindow* window) {
+    routed_window = window;
+}
 
 void logWindowMessageHandler(QtMsgType type, QMessageLogContext const& context,
                              QString const& msg) {
-    if (LogWindow* window = logWindow.data())
+    if (LogWindow* window = routed_window.data())
         emit window->sendMessage(type, context, msg);
 }

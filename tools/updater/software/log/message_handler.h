@@ -4,5 +4,11 @@
 #include <QString>
 #include <QtGlobal>
 
-// Routes every message to the process-wide log window; drops it when there is none.
+class LogWindow;
+
+// The log window that logWindowMessageHandler routes to; it is dropped from the route when
+// it is deleted.
+void set_message_log_window(LogWindow* window);
+
+// Routes every message to the log window set above; drops it when there is none.
 void logWindowMessageHandler(QtMsgType type, QMessageLogContext const& context, QString const& msg);

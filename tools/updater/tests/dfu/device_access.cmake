@@ -17,11 +17,12 @@ updater_add_test(test_dfu_firmware_transfer
 # switch on, without the usage requirements that fix it to the configured value.
 if(UPDATER_BUILD_TESTS AND NOT UPDATER_SERVICE_BUILD)
     set(sw "${PROJECT_SOURCE_DIR}/tools/updater/software")
+    get_property(device_sources GLOBAL PROPERTY UPDATER_device_SOURCES)
     updater_add_test(test_dfu_device_info_service
         SOURCES tst_device_info.cpp fake_dfu_util.h
                 ${sw}/dfu/command.cpp ${sw}/dfu/device_info.cpp
                 ${sw}/files/support_misc.cpp ${sw}/files/work_files.cpp
-                $<TARGET_OBJECTS:updater_device_objs>
+                ${device_sources}
         LIBS Qt6::Core
         DEFINITIONS EXPECT_SERVICE_BUILD=1 UPDATER_SERVICE_BUILD=1)
     target_include_directories(test_dfu_device_info_service PRIVATE "${sw}")

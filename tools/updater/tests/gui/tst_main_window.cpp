@@ -25,8 +25,37 @@ namespace {
 struct Expected {
     QString id;
     QString text; // as shown, placeholders filled
-    QPoint position;
 };
+
+// The default window in screen pixels, at 96 (scale 1) and 144 (scale 1.5) logical dots per
+// inch.
+struct Layout {
+    QSize fixed;         // the fixed size
+    QSize centred;       // the size centred on the screen before the move down
+    int drop;            // the move down
+    QRect button;        // install button and progress bar
+    QList<QPoint> label; // label positions in file order, then "Simulator mode"
+    int version_width;   // label "4"
+    QList<QRect> rings;  // ring widgets; the pen is as wide as the radius
+};
+
+Layout const layout_96dpi{
+    {665, 517},
+    {665, 517},
+    50,
+    {207, 417, 250, 40},
+    {{37, 32}, {400, 32}, {37, 270}, {37, 320}, {37, 350}, {37, 428}, {37, 483}, {480, 407}},
+    228,
+    {{475, 243, 30, 30}, {411, 245, 26, 26}}};
+
+Layout const layout_144dpi{
+    {997, 775},
+    {998, 776},
+    75,
+    {310, 625, 375, 60},
+    {{56, 48}, {600, 48}, {56, 405}, {56, 480}, {56, 525}, {56, 642}, {56, 725}, {720, 611}},
+    342,
+    {{713, 365, 44, 44}, {617, 368, 38, 38}}};
 
 int rounded(double v) {
     return int(std::round(v));
@@ -106,30 +135,30 @@ void TestMainWindow::default_layout() {
     QVERIFY2(ok, "EXPECTED_SCALE not set");
     QCOMPARE(scale, expected_scale);
     QCOMPARE(scale, QGuiApplication::primaryScreen()->logicalDotsPerInchX() / 96.0);
+    QVERIFY(scale == 1.0 || scale == 1.5);
+    Layout const& layout = scale == 1.0 ? layout_96dpi : layout_144dpi;
 
     // Window: fixed size, centred on the screen, then moved down.
-    QSize const size(int(665 * scale), int(517 * scale));
-    QCOMPARE(window->minimumSize(), size);
-    QCOMPARE(window->maximumSize(), size);
+    QCOMPARE(window->minimumSize(), layout.fixed);
+    QCOMPARE(window->maximumSize(), layout.fixed);
     QVERIFY(window->isVisible());
     QRect const screen = QGuiApplication::primaryScreen()->geometry();
     QRect const centred =
-        QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter,
-                            QSize(rounded(665 * scale), rounded(517 * scale)), screen);
-    QCOMPARE(window->geometry().topLeft(), centred.topLeft() + QPoint(0, rounded(50 * scale)));
+        QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, layout.centred, screen);
+    QCOMPARE(window->geometry().topLeft(), centred.topLeft() + QPoint(0, layout.drop));
 
     // Labels in file order, with the placeholders of "2" and "4" filled.
     QList<Expected> expected{
-        {"2", gui.text("2").arg("Korvane C6"), {37, 32}},
-        {"4", gui.text("4").arg("1.2.3"), {400, 32}},
-        {"5", gui.text("5"), {37, 270}},
-        {"7a", gui.text("7a"), {37, 320}},
-        {"7b", gui.text("7b"), {37, 350}},
-        {"9", gui.text("9"), {37, 428}},
-        {"status_noDev", gui.text("status_noDev"), {37, 483}},
+        {"2", gui.text("2").arg("Korvane C6")},
+        {"4", gui.text("4").arg("1.2.3")},
+        {"5", gui.text("5")},
+        {"7a", gui.text("7a")},
+        {"7b", gui.text("7b")},
+        {"9", gui.text("9")},
+        {"status_noDev", gui.text("status_noDev")},
     };
     if (simulator)
-        expected.append({"sim_mode", "Simulator mode", {480, 407}});
+        expected.append(Expected{"sim_mode", "Simulator mode"});
 
     QList<QLabel*> const labels = labels_of(window.get());
     QCOMPARE(labels.size(), expected.size());
@@ -137,14 +166,15 @@ void TestMainWindow::default_layout() {
         QLabel* label = labels[i];
         Expected const& e = expected[i];
         QCOMPARE(label->text(), e.text);
-        QCOMPARE(label->pos(),
-                 QPoint(rounded(e.position.x() * scale), rounded(e.position.y() * scale)));
+        QCOMPARE(label->pos(), layout.label[i]);
         QFontMetrics const metrics(label->font());
-        int const width = e.id == "4" ? int(228 * scale) : metrics.horizontalAdvance(e.text);
+        int const width = e.id == "4" ? layout.version_width : metrics.horizontalAdvance(e.text);
         QCOMPARE(label->size(), QSize(width, metrics.height() * (e.text.count('\n') + 1)));
         QVERIFY(label->isVisible());
-        QCOMPARE(label->styleSheet(), QString("QLabel { background-color : rgba(0,0,0,0%); color : "
-                                              "rgba(175,175,175,100%); }"));
+        // Light grey text on a transparent background.
+        label->ensurePolished();
+        QCOMPARE(label->palette().color(label->foregroundRole()), QColor(175, 175, 175));
+        QVERIFY(!label->autoFillBackground());
         Qt::Alignment const alignment = e.id == "2"   ? Qt::AlignLeft | Qt::AlignTop
                                         : e.id == "4" ? Qt::AlignRight | Qt::AlignTop
                                                       : QLabel().alignment();
@@ -153,7 +183,7 @@ void TestMainWindow::default_layout() {
     QCOMPARE(window->statusLabel, labels[6]);
 
     // Button and bar share one place; the bar is hidden, the button disabled.
-    QRect const button(int(207 * scale), int(417 * scale), int(250 * scale), int(40 * scale));
+    QRect const button = layout.button;
     QVERIFY(window->installButton);
     QCOMPARE(window->installButton->text(), QString("4. Click here to start upgrade"));
     QCOMPARE(window->installButton->objectName(), QString("GUI_8"));
@@ -178,15 +208,12 @@ void TestMainWindow::default_layout() {
     QCOMPARE(widgets[2 + labels.size()], window->progressBar);
 
     // Rings, scaled: the widget is centred on the ring's centre.
-    QList<QPair<QPoint, int>> const rings{{{490, 258}, 15}, {{424, 258}, 13}};
-    for (int i = 0; i < rings.size(); ++i) {
+    for (int i = 0; i < layout.rings.size(); ++i) {
         auto* circle = qobject_cast<Circle*>(widgets[3 + labels.size() + i]);
         QVERIFY(circle);
         QVERIFY(circle->isVisible());
-        int const r = int(rings[i].second * scale);
-        QPoint const c(rounded(rings[i].first.x() * scale), rounded(rings[i].first.y() * scale));
-        QCOMPARE(circle->geometry(), QRect(c - QPoint(r, r), QSize(2 * r, 2 * r)));
-        QCOMPARE(circle->data.pen_width, r);
+        QCOMPARE(circle->geometry(), layout.rings[i]);
+        QCOMPARE(circle->data.pen_width, layout.rings[i].width() / 2);
         QCOMPARE(circle->data.color.rgba(), QColor(255, 64, 64, 0x60).rgba());
     }
 }

@@ -1,4 +1,3 @@
-#include "app/globals.h"
 #include "log/handler_reset.h"
 #include "log/log_header.h"
 #include "log/log_placement.h"
@@ -10,6 +9,7 @@
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -27,10 +27,9 @@
 #include <functional>
 #include <unistd.h>
 
-// The program defines it with its other process-wide objects.
-QPointer<LogWindow> logWindow;
-
 namespace {
+
+QPointer<LogWindow> logWindow;
 
 // Redirects standard error into a file until take() is called.
 class StderrCapture {
@@ -128,6 +127,7 @@ private:
 
 void TestLogWindow::init() {
     logWindow = new LogWindow(nullptr);
+    set_message_log_window(logWindow);
 }
 
 void TestLogWindow::cleanup() {

@@ -60,56 +60,47 @@ void TestRewrite::dfu_util_path() {
     QCOMPARE(simulator::dfu_util_path("dfu-util_simulator.sh"), script);
 }
 
+// Each command keeps its arguments from the table captured before the rewrite, after the
+// script's own: the command name it answers as, and the fast-progress switch when asked for.
 void TestRewrite::rewrite_data() {
     QTest::addColumn<DFU::CmdID>("id");
     QTest::addColumn<bool>("fast");
-    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QString>("script_command");
 
-    const QString F = QStringLiteral("--fast-progress");
     const struct {
         const char* name;
         DFU::CmdID id;
-        QStringList head;
-        QStringList tail;
+        const char* script_command;
     } rows[] = {
-        {"version", DFU::CmdID::version, {"--dfu-util-command", "version"}, {"-V"}},
-        {"list", DFU::CmdID::list, {"--dfu-util-command", "list"}, {"-d", "0483", "-l"}},
-        {"upload_OTP",
-         DFU::CmdID::upload_OTP,
-         {"--dfu-util-command", "upload_OTP"},
-         {"-d", "0483", "-a", "2", "-s", "0x1FFF7800:512", "-U"}},
-        {"upload_FW_info",
-         DFU::CmdID::upload_FW_info,
-         {"--dfu-util-command", "upload_FW"},
-         {"-d", "0483", "-a", "0", "-s", "0x08000000:2048", "-U"}},
-        {"upload_FW",
-         DFU::CmdID::upload_FW,
-         {"--dfu-util-command", "upload_FW"},
-         {"-d", "0483", "-a", "0"}},
-        {"download_FW",
-         DFU::CmdID::download_FW,
-         {"--dfu-util-command", "download_FW"},
-         {"-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D"}},
-        {"setup_prepared_config",
-         DFU::CmdID::setup_prepared_config,
-         {"--dfu-util-command", "setup_prepared_config"},
-         {}},
+        {"version", DFU::CmdID::version, "version"},
+        {"list", DFU::CmdID::list, "list"},
+        {"upload_OTP", DFU::CmdID::upload_OTP, "upload_OTP"},
+        // The script reads the information block as part of the flash.
+        {"upload_FW_info", DFU::CmdID::upload_FW_info, "upload_FW"},
+        {"upload_FW", DFU::CmdID::upload_FW, "upload_FW"},
+        {"download_FW", DFU::CmdID::download_FW, "download_FW"},
+        {"setup_prepared_config", DFU::CmdID::setup_prepared_config, "setup_prepared_config"},
     };
     for (const auto& row : rows) {
-        QTest::newRow(row.name) << row.id << false << row.head + row.tail;
+        QTest::newRow(row.name) << row.id << false << QString(row.script_command);
         QTest::addRow("%s, fast progress", row.name)
-            << row.id << true << row.head + QStringList{F} + row.tail;
+            << row.id << true << QString(row.script_command);
     }
 }
 
 void TestRewrite::rewrite() {
     QFETCH(DFU::CmdID, id);
     QFETCH(bool, fast);
-    QFETCH(QStringList, expected);
+    QFETCH(QString, script_command);
 
     simulator::setup_for_simulated_dfu_util(simulator::Setup(fast ? 1 : 0));
 
-    QCOMPARE(DFU::commands.size(), 7);
+    QStringList expected{"--dfu-util-command", script_command};
+    if (fast)
+        expected << "--fast-progress";
+    expected += original[id].arguments;
+
+    QCOMPARE(DFU::commands.keys(), original.keys());
     QCOMPARE(DFU::commands[id].program, script);
     QCOMPARE(DFU::commands[id].arguments, expected);
     QVERIFY(DFU::Command::path.isEmpty());
