@@ -1,6 +1,10 @@
 # Chooses the dfu-util executable and the libusb library that the program
 # carries. The program expects release 0.9; Debian 12 ships 0.11, so unless a
 # packager names files, release 0.9 is fetched from Debian 11 with apt.
+if(WIN32)
+    include("${CMAKE_SOURCE_DIR}/tools/updater/windows/WindowsBundle.cmake")
+    return()
+endif()
 set(bundle_dir "${CMAKE_CURRENT_BINARY_DIR}/bundle")
 set(expected_first_line "dfu-util 0.9")
 

@@ -1,0 +1,117 @@
+#!/bin/sh
+# The Windows program under Wine and Xvfb: silent install, start-up with the
+# bundle extracted and the tool's self-test passing, the 665 x 517 window (and
+# a screenshot of it), exit 0 on Q, the simulator without bash, silent
+# uninstall. Every wait is a bounded loop on a file, a log line or a window.
+# Usage: wine-tests.sh SETUP.EXE BASE_WINEPREFIX WORKDIR
+set -eu
+setup=$1 base_prefix=$2 work=$3
+title="Korvane Firmware Upgrade Tool"
+rm -rf "$work" && mkdir -p "$work"
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cp -a "$base_prefix" "$WINEPREFIX"
+dir="$WINEPREFIX/drive_c/Program Files/$title"
+xvfb_pid="" app_pid=""
+cleanup() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+    wineserver -k 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    return 0
+}
+trap cleanup EXIT
+failures=0
+pass() { echo "PASS: $*"; }
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# wait_for SECONDS COMMAND...: true once COMMAND succeeds, false after SECONDS.
+wait_for() {
+    limit=$(($1 * 10)); shift
+    i=0
+    while [ $i -lt $limit ]; do "$@" && return 0; sleep 0.1; i=$((i + 1)); done
+    return 1
+}
+logged() { grep -qF "$2" "$1"; }
+gone() { ! kill -0 "$1" 2>/dev/null; }
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb_pid=$!
+wait_for 10 test -s "$work/display" || { echo "FAIL: Xvfb did not start"; exit 1; }
+export DISPLAY=":$(cat "$work/display")"
+
+# --- silent install -----------------------------------------------------------
+wine "$setup" /S
+if wait_for 60 test -f "$dir/uninstall.exe" && test -f "$dir/korvane-upgrade.exe" &&
+   test -f "$dir/platforms/qwindows.dll" && test -f "$dir/driver/korvane-dfu-winusb.inf" &&
+   ls "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/$title.lnk" >/dev/null 2>&1; then
+    pass "silent install into Program Files with a Start-menu entry"
+else
+    fail "silent install: files missing in $dir"
+fi
+
+# --- start-up, window, Q ------------------------------------------------------
+run_program() { # LOG ARGS...
+    log=$1; shift
+    QT_FORCE_STDERR_LOGGING=1 wine "$dir/korvane-upgrade.exe" "$@" >"$log" 2>&1 &
+    app_pid=$!
+}
+window_id() { xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1; }
+has_window() { [ -n "$(window_id)" ]; }
+
+run_program "$work/program.log"
+if wait_for 60 logged "$work/program.log" "SM_B: entered B1"; then
+    pass "the program starts and its state machine runs"
+else
+    fail "no 'SM_B: entered B1' within 60 s"; sed 's/^/  | /' "$work/program.log"
+fi
+for name in dfu-util.exe libusb-1.0.dll firmware.dfu firmware.bin; do
+    logged "$work/program.log" "Extracted  \"$name\"" || fail "$name was not extracted"
+done
+logged "$work/program.log" "Extracted  \"dfu-util.exe\"" && pass "the bundle is extracted"
+if logged "$work/program.log" "Result of execution test: status was ok and output: as expected"; then
+    pass "dfu-util.exe self-test with CR-LF output"
+else
+    fail "self-test:"; grep -F "Result of execution test" "$work/program.log" | sed 's/^/  | /'
+fi
+if wait_for 30 has_window; then
+    window=$(window_id)
+    geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
+    [ "$geometry" = "665x517" ] && pass "window is 665 x 517" || fail "window is $geometry, not 665x517"
+    sleep 2 # let the first frames settle before the picture
+    import -window "$window" "$work/window.png" 2>/dev/null && pass "screenshot $work/window.png" ||
+        fail "no screenshot"
+    xdotool windowfocus "$window" key q 2>/dev/null || true
+else
+    fail "no visible window named '$title'"
+fi
+if wait_for 30 gone "$app_pid"; then
+    wait "$app_pid" && status=0 || status=$?
+    [ "$status" = 0 ] && pass "exit status 0 after Q" || fail "exit status $status after Q"
+else
+    fail "the program did not end within 30 s of Q"; kill "$app_pid" 2>/dev/null
+fi
+app_pid=""
+temp="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Temp"
+if ls -d "$temp"/upgrade_* >/dev/null 2>&1; then fail "work directory left in $temp"; else
+    pass "work directory removed at exit"; fi
+
+# --- simulator without bash ---------------------------------------------------
+run_program "$work/simulator.log" -s
+if wait_for 60 logged "$work/simulator.log" "Simulator not available: no bash found on PATH"; then
+    pass "simulator mode says it is not available without bash"
+else
+    fail "no 'Simulator not available' line"
+fi
+wait_for 30 has_window && xdotool windowfocus "$(window_id)" key q 2>/dev/null || true
+wait_for 30 gone "$app_pid" || kill "$app_pid" 2>/dev/null
+app_pid=""
+
+# --- silent uninstall ---------------------------------------------------------
+wine "$dir/uninstall.exe" /S
+if wait_for 60 test ! -e "$dir/korvane-upgrade.exe" && wait_for 30 test ! -e "$dir"; then
+    pass "silent uninstall removes the folder"
+else
+    fail "silent uninstall left: $(ls "$dir" 2>/dev/null | tr '\n' ' ')"
+fi
+ls "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/$title.lnk" >/dev/null 2>&1 &&
+    fail "Start-menu entry left" || pass "Start-menu entry removed"
+
+[ "$failures" = 0 ] && echo "All Wine tests passed" || { echo "$failures Wine test(s) failed"; exit 1; }
