@@ -48,10 +48,17 @@ else
 fi
 
 # --- start-up, window, Q ------------------------------------------------------
+# A GUI program under Wine gets no standard error of its own: cmd's redirection
+# gives it one, as on Windows, and -l copies every message there.
 run_program() { # LOG ARGS...
     log=$1; shift
-    QT_FORCE_STDERR_LOGGING=1 wine "$dir/korvane-upgrade.exe" "$@" >"$log" 2>&1 &
+    : >"$log"
+    (cd "$dir" && exec wine cmd /c korvane-upgrade.exe -l "$@" "2>Z:$(echo "$log" | tr / '\\')") &
     app_pid=$!
+}
+press_q() { # WINDOW: a click gives the window the focus (there is no window manager)
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    xdotool mousemove $((X + 600)) $((Y + 60)) click 1 sleep 0.5 key q 2>/dev/null || true
 }
 window_id() { xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1; }
 has_window() { [ -n "$(window_id)" ]; }
@@ -78,7 +85,7 @@ if wait_for 30 has_window; then
     sleep 2 # let the first frames settle before the picture
     import -window "$window" "$work/window.png" 2>/dev/null && pass "screenshot $work/window.png" ||
         fail "no screenshot"
-    xdotool windowfocus "$window" key q 2>/dev/null || true
+    press_q "$window"
 else
     fail "no visible window named '$title'"
 fi
@@ -100,7 +107,7 @@ if wait_for 60 logged "$work/simulator.log" "Simulator not available: no bash fo
 else
     fail "no 'Simulator not available' line"
 fi
-wait_for 30 has_window && xdotool windowfocus "$(window_id)" key q 2>/dev/null || true
+wait_for 30 has_window && press_q "$(window_id)"
 wait_for 30 gone "$app_pid" || kill "$app_pid" 2>/dev/null
 app_pid=""
 
