@@ -10,7 +10,7 @@ win="$repo/tools/updater/windows"
 . "$win/pinned-sources.sh"
 
 usage() { sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
-dfu_src="" scxml_src="" out="$repo/build-windows" run_tests=0 jobs=6
+dfu_src="" scxml_src="" out="$repo/build-windows" run_tests=0 jobs=$(($(nproc) < 6 ? $(nproc) : 6))
 while [ $# -gt 0 ]; do
     case $1 in
     --dfu-util-source) dfu_src=${2:-}; shift 2 || usage ;;
