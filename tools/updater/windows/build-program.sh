@@ -22,6 +22,7 @@ cmake -S "$repo" -B "$out/build" -G Ninja -Wno-dev \
     -DUPDATER_DFU_UTIL="$tools/dfu-util.exe" -DUPDATER_LIBUSB="$tools/libusb-1.0.dll" \
     -DUPDATER_FONT_REGULAR="$font_dir/Inter-Regular.otf" -DUPDATER_FONT_BOLD="$font_dir/Inter-Bold.otf" \
     -DUPDATER_SIMULATOR_DIR=simulator -DUPDATER_BUILD_TESTS="${UPDATER_WINDOWS_TESTS:-OFF}" \
+    -DCMAKE_AUTORCC_OPTIONS=--no-zstd \
     >"$out/configure.log" 2>&1 || { tail -n 30 "$out/configure.log" >&2; die "configure failed"; }
 cmake --build "$out/build" -j "$jobs" >"$out/build.log" 2>&1 ||
     { grep -A12 -m3 "FAILED\|error" "$out/build.log" >&2; die "build failed (see $out/build.log)"; }
