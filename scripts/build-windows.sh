@@ -115,4 +115,6 @@ if [ "$run_tests" = 1 ]; then
     step "Wine tests of the installed program"
     sh "$win/wine-tests.sh" "$out/KorvaneUpgradeSetup-$version.exe" "$cache/wine-prefix" \
         "$out/wine-tests"
+    step "Unit tests cross-built, under Wine"
+    . "$win/unit-tests.sh"
 fi

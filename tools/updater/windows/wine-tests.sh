@@ -12,6 +12,7 @@ export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml
 cp -a "$base_prefix" "$WINEPREFIX"
 dir="$WINEPREFIX/drive_c/Program Files/$title"
 temp="$WINEPREFIX/drive_c/users/$(id -un)/Temp"
+rm -rf "$temp" && mkdir -p "$temp" # work directories of build-time runs stay out
 xvfb_pid="" app_pid=""
 cleanup() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
@@ -58,8 +59,14 @@ run_program() { # LOG ARGS...
     (cd "$dir" && exec wine cmd /c korvane-upgrade.exe -l "$@" "2>Z:$(echo "$log" | tr / '\\')") &
     app_pid=$!
 }
+# Without a window manager Wine does not always take the focus at once: try
+# again, a bounded number of times, until the window is gone.
 press_q() { # WINDOW
-    xdotool windowfocus --sync "$1" 2>/dev/null && xdotool key q 2>/dev/null || true
+    for _ in 1 2 3 4 5 6; do
+        xdotool windowfocus --sync "$1" 2>/dev/null && xdotool key q 2>/dev/null
+        wait_for 5 test_not has_window && return 0
+    done
+    return 1
 }
 window_id() { xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1; }
 has_window() { [ -n "$(window_id)" ]; }
@@ -90,15 +97,17 @@ if wait_for 30 has_window; then
     sleep 2 # let the first frames settle before the picture
     import -window "$window" "$work/window.png" 2>/dev/null && pass "screenshot $work/window.png" ||
         fail "no screenshot"
-    press_q "$window"
+    press_q "$window" || true
 else
     fail "no visible window named '$title'"
 fi
 work_dir_left() { ls -d "$temp"/upgrade_* >/dev/null 2>&1; }
-if wait_for 30 test_not has_window && wait_for 30 test_not work_dir_left; then
-    pass "Q closes the window and the work directory is removed"
+if ! wait_for 30 test_not has_window; then
+    fail "the window is still shown after Q"
+elif ! wait_for 30 test_not work_dir_left; then
+    fail "after Q the work directory is left: $(ls -d "$temp"/upgrade_*)"
 else
-    fail "after Q: window still shown or work directory left in $temp"
+    pass "Q closes the window and the work directory is removed"
 fi
 if wait_for 30 gone "$app_pid"; then
     wait "$app_pid" && status=0 || status=$?
@@ -118,7 +127,7 @@ if wait_for 60 logged "$work/simulator.log" "Simulator not available: no bash fo
 else
     fail "no 'Simulator not available' line"
 fi
-wait_for 30 has_window && press_q "$(window_id)"
+wait_for 30 has_window && press_q "$(window_id)" || true
 wait_for 30 gone "$app_pid" || true
 wineserver -k 2>/dev/null || true
 app_pid=""
