@@ -7,6 +7,7 @@
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 win="$repo/tools/updater/windows"
+# shellcheck source=../tools/updater/windows/pinned-sources.sh
 . "$win/pinned-sources.sh"
 
 usage() { sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
@@ -109,6 +110,7 @@ else
 fi
 
 step "The program for Windows"
+# shellcheck source=../tools/updater/windows/build-program.sh
 . "$win/build-program.sh"
 
 if [ "$run_tests" = 1 ]; then
@@ -116,5 +118,6 @@ if [ "$run_tests" = 1 ]; then
     sh "$win/wine-tests.sh" "$out/KorvaneUpgradeSetup-$version.exe" "$cache/wine-prefix" \
         "$out/wine-tests"
     step "Unit tests cross-built, under Wine"
+    # shellcheck source=../tools/updater/windows/unit-tests.sh
     . "$win/unit-tests.sh"
 fi

@@ -1,3 +1,4 @@
+# shellcheck shell=sh disable=SC2154
 # Builds, deploys and packs the program for Windows. Sourced by
 # scripts/build-windows.sh, which sets repo, win, out, cache, qt, tools, jobs.
 host=x86_64-w64-mingw32

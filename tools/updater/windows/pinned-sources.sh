@@ -1,3 +1,4 @@
+# shellcheck shell=sh disable=SC2034
 # The exact inputs of the Windows build (sourced by scripts/build-windows.sh).
 DFU_UTIL_SHA256=4ee6e010a7e60497309d9e1de9d20c214848c612abdd06b6cdf5efb790cadbc3
 QTSCXML_SHA256=0cbb574ceddead356fd57f19a022d07dbd74bf17826fb546ae2ee69e3efdd516

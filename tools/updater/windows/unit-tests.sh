@@ -1,3 +1,4 @@
+# shellcheck shell=sh disable=SC2154
 # The unit tests that run under Wine, cross-built and run through the emulator
 # (CMAKE_CROSSCOMPILING_EMULATOR). Sourced by scripts/build-windows.sh after
 # build-program.sh. The others start POSIX shell scripts as a stand-in tool,
