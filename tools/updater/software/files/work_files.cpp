@@ -69,14 +69,22 @@ const WorkDirChoice& work_dir_choice() {
 
 namespace storage {
 
+// The tool and its library as the platform names them.
+#if defined(Q_OS_WIN)
+const char dfu_util_name[] = "dfu-util.exe";
+const char libusb_name[] = "libusb-1.0.dll";
+#elif defined(Q_OS_MACOS)
+const char dfu_util_name[] = "dfu-util";
+const char libusb_name[] = "libusb-1.0.0.dylib";
+#else
+const char dfu_util_name[] = "dfu-util";
+const char libusb_name[] = "libusb-1.0.so.0";
+#endif
+
 const QMap<ID, QString>& basename_table() {
     static const QMap<ID, QString> table{
-        {ID::dfu_util_executable, QStringLiteral("dfu-util")},
-#ifdef Q_OS_MACOS
-        {ID::libusb_dylib, QStringLiteral("libusb-1.0.0.dylib")},
-#else
-        {ID::libusb_dylib, QStringLiteral("libusb-1.0.so.0")},
-#endif
+        {ID::dfu_util_executable, QString::fromLatin1(dfu_util_name)},
+        {ID::libusb_dylib, QString::fromLatin1(libusb_name)},
         {ID::desired_FW_dfu, QStringLiteral("firmware.dfu")},
         {ID::desired_FW_bin, QStringLiteral("firmware.bin")},
         {ID::uploaded_FW_bin, QStringLiteral("uploaded_FW.bin")},

@@ -8,6 +8,10 @@ set(UPDATER_DFU_UTIL_CACHE "" CACHE PATH
 option(UPDATER_ALLOW_SYSTEM_DFU_UTIL
     "Bundle the system's dfu-util when release 0.9 cannot be obtained (its self-test then fails)"
     OFF)
+if(WIN32)
+    include("${CMAKE_SOURCE_DIR}/tools/updater/windows/WindowsBundle.cmake")
+    return()
+endif()
 set(bundle_dir "${CMAKE_CURRENT_BINARY_DIR}/bundle")
 set(expected_first_line "dfu-util 0.9")
 set(fallback OFF)

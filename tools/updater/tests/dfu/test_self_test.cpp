@@ -51,8 +51,13 @@ private slots:
     }
 
     void tool_paths() {
-        QCOMPARE(DFU::dfu_util::basename(), "dfu-util");
-        QCOMPARE(DFU::dfu_util::full_path(), Files::external_dir.path() + "/dfu-util");
+#ifdef Q_OS_WIN
+        const QString name = "dfu-util.exe";
+#else
+        const QString name = "dfu-util";
+#endif
+        QCOMPARE(DFU::dfu_util::basename(), name);
+        QCOMPARE(DFU::dfu_util::full_path(), Files::external_dir.path() + "/" + name);
     }
 
     void execution_test_data() {

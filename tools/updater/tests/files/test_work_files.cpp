@@ -47,12 +47,19 @@ private slots:
         QTest::addColumn<Files::ID>("id");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("constant");
+#if defined(Q_OS_WIN)
+        QTest::newRow("0") << Files::ID::dfu_util_executable << "dfu-util.exe"
+                           << Files::dfu_util_executable_fileName;
+        QTest::newRow("1") << Files::ID::libusb_dylib << "libusb-1.0.dll"
+                           << "libusb-1.0.dll";
+#elif defined(Q_OS_MACOS)
         QTest::newRow("0") << Files::ID::dfu_util_executable << "dfu-util"
                            << Files::dfu_util_executable_fileName;
-#ifdef Q_OS_MACOS
         QTest::newRow("1") << Files::ID::libusb_dylib << "libusb-1.0.0.dylib"
                            << "libusb-1.0.0.dylib";
 #else
+        QTest::newRow("0") << Files::ID::dfu_util_executable << "dfu-util"
+                           << Files::dfu_util_executable_fileName;
         QTest::newRow("1") << Files::ID::libusb_dylib << "libusb-1.0.so.0"
                            << "libusb-1.0.so.0";
 #endif
@@ -86,13 +93,14 @@ private slots:
         QTest::addColumn<QStringList>("extracted");
 
         const QString libusb = Files::basename.value(ID::libusb_dylib);
+        const QString tool = Files::basename.value(ID::dfu_util_executable);
         QTest::newRow("start-up order")
             << std::vector<ID>{ID::desired_FW_dfu, ID::desired_FW_bin, ID::dfu_util_executable,
                                ID::libusb_dylib}
             << true << true
             << QStringList{"Extracted  \"firmware.dfu\"", "Extracted  \"firmware.bin\"",
-                           "Extracted  \"dfu-util\"", "Extracted  \"" + libusb + "\""}
-            << QStringList{"firmware.dfu", "firmware.bin", "dfu-util", libusb};
+                           "Extracted  \"" + tool + "\"", "Extracted  \"" + libusb + "\""}
+            << QStringList{"firmware.dfu", "firmware.bin", tool, libusb};
         QTest::newRow("empty list")
             << std::vector<ID>{} << true << true << QStringList{} << QStringList{};
         const QStringList not_in_archive{"Failed to extract  \"uploaded_FW.bin\"",

@@ -1,3 +1,4 @@
+#include "files/support_misc.h"
 #include "gui/circle.h"
 #include "gui/install_button.h"
 #include "gui/main_window.h"
@@ -250,8 +251,12 @@ void TestMainWindow::settings_variants() {
 
     QLabel* sized = labels[3];
     QCOMPARE(sized->font().family(), QString("Serif"));
+    // Windows draws the same size larger.
+    const double platform_factor =
+        support_misc::compiled_for_platform(support_misc::Platform::windows) ? 1.3 : 1.0;
     QCOMPARE(sized->font().pixelSize(),
-             int(20 * QGuiApplication::primaryScreen()->physicalDotsPerInch() / 110.0));
+             int(20 * (QGuiApplication::primaryScreen()->physicalDotsPerInch() / 110.0 *
+                       platform_factor)));
     QCOMPARE(sized->height(), QFontMetrics(sized->font()).height());
     QCOMPARE(sized->styleSheet(),
              QString("QLabel { background-color : rgba(0,0,0,0%); color : black; }"));

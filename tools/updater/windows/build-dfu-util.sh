@@ -1,0 +1,27 @@
+#!/bin/sh
+# Cross-builds libusb-1.0 as libusb-1.0.dll and dfu-util 0.9 as dfu-util.exe
+# against it, the compiler's runtime linked statically, into OUTDIR.
+# The import of libusb is the only one beyond Windows itself.
+# Usage: build-dfu-util.sh LIBUSB_SOURCE_DIR DFU_UTIL_TARBALL OUTDIR
+set -eu
+libusb_src=$1 dfu_tarball=$2 out=$3
+host=x86_64-w64-mingw32
+work="$out.build"
+rm -rf "$work" "$out"
+mkdir -p "$work/libusb" "$work/dfu-util" "$out"
+export CC="$host-gcc-posix" LDFLAGS="-static-libgcc"
+
+cp -a "$libusb_src/." "$work/libusb"
+(cd "$work/libusb" && ./configure --host=$host --prefix="$work/prefix" --enable-shared \
+    --disable-static --disable-udev >configure.log 2>&1 && make -j4 >build.log 2>&1 &&
+    make install >/dev/null) || { tail -n 30 "$work"/libusb/*.log >&2; exit 1; }
+
+tar -xf "$dfu_tarball" -C "$work/dfu-util" --strip-components=1
+(cd "$work/dfu-util" && ./autogen.sh >autogen.log 2>&1 &&
+    ./configure --host=$host LDFLAGS=-static USB_CFLAGS="-I$work/prefix/include/libusb-1.0" \
+        USB_LIBS="$work/prefix/lib/libusb-1.0.dll.a" >configure.log 2>&1 &&
+    make -j4 >build.log 2>&1) || { tail -n 30 "$work"/dfu-util/*.log >&2; exit 1; }
+
+cp "$work/prefix/bin/libusb-1.0.dll" "$work/dfu-util/src/dfu-util.exe" "$out/"
+$host-strip --strip-unneeded "$out/libusb-1.0.dll" "$out/dfu-util.exe"
+rm -rf "$work"
