@@ -116,7 +116,7 @@ protected:
 void install_quit_control(QApplication* app) {
     control = new QuitControl(app);
     control->check_start.setSingleShot(true);
-    control->check_start.setInterval(check_start_bound_s * 1000);
+    control->check_start.setInterval(int(check_start_bound_s * 1000));
     QObject::connect(&control->check_start, &QTimer::timeout, control, quit_pending_now);
 
     SM_A* worker = sm_A.get();

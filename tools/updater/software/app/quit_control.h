@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QtGlobal>
+
 class QApplication;
 
 // Seconds that "quit when done" waits, after a download, for the unit to come back and its
 // read-back to begin: re-enumeration, a listing pause and the two reads take a few seconds.
-inline constexpr int check_start_bound_s = 10;
+inline constexpr qint64 check_start_bound_s = 10;
 
 // Tracks the worker's writes and read-backs and guards quitting while one runs. Called by
 // add_connections once the window and the worker exist.
