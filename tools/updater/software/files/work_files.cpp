@@ -3,6 +3,15 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QResource>
+
+#include <algorithm>
+
+#ifdef Q_OS_LINUX
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace Files {
 
@@ -46,21 +55,70 @@ namespace {
 } // namespace
 
 namespace {
-// Like QFile::copy, never overwrites; one write, as the entries are small and
-// stored uncompressed, saves the temporary file and rename at every start.
+
+constexpr qint64 chunk_size = 64 * 1024;
+
+// The embedded bytes of a resource lie in read-only pages of the program file. Once
+// written out they need not stay resident: dropping whole pages inside the entry lets the
+// kernel read them again from the file if they are ever needed. Memory that is not part of
+// a loaded file (a resource registered from the heap) is left alone.
+void release_pages(const uchar* begin, qint64 size) {
+#ifdef Q_OS_LINUX
+    Dl_info info;
+    if (size <= 0 || dladdr(begin, &info) == 0)
+        return;
+    const auto page = static_cast<quintptr>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<quintptr>(begin);
+    const quintptr first = (start + page - 1) & ~(page - 1);
+    const quintptr end = (start + static_cast<quintptr>(size)) & ~(page - 1);
+    if (end > first)
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+#else
+    Q_UNUSED(begin);
+    Q_UNUSED(size);
+#endif
+}
+
+bool write_all(QFile& out, const char* data, qint64 size) {
+    return out.write(data, size) == size;
+}
+
+// Like QFile::copy, never overwrites, but without a temporary file and rename, and in
+// chunks straight from the archive, so that no second copy of an image is kept.
 bool copy_new_file(const QString& source, const QString& destination) {
-    QFile in(source);
     QFile out(destination);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    const QResource resource(source);
+    const bool in_place = resource.isValid() &&
+                          resource.compressionAlgorithm() == QResource::NoCompression &&
+                          resource.data() != nullptr;
+    QFile in(source);
+    if ((!in_place && !in.open(QIODevice::ReadOnly)) ||
+        !out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
         return false;
     }
-    const QByteArray data = in.readAll();
-    if (out.write(data) != data.size() || !out.flush()) {
+    bool written = true;
+    if (in_place) {
+        const auto* data = resource.data();
+        const qint64 size = resource.size();
+        for (qint64 done = 0; written && done < size; done += chunk_size) {
+            const qint64 n = std::min(chunk_size, size - done);
+            written = write_all(out, reinterpret_cast<const char*>(data + done), n);
+            // From the start, so that no page across two chunks is left behind.
+            release_pages(data, done + n);
+        }
+    } else {
+        while (written && !in.atEnd()) {
+            const QByteArray chunk = in.read(chunk_size);
+            written = !chunk.isEmpty() && write_all(out, chunk.constData(), chunk.size());
+        }
+    }
+    if (!written) {
         out.remove();
         return false;
     }
-    return out.setPermissions(in.permissions());
+    return out.setPermissions(QFile::permissions(source));
 }
+
 } // namespace
 
 QString work_file(const QString& basename) {
