@@ -1,17 +1,13 @@
 #include "files/work_files.h"
 
+#include "files/resident_pages.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QResource>
 
 #include <algorithm>
-
-#ifdef Q_OS_LINUX
-#include <dlfcn.h>
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 
 namespace Files {
 
@@ -58,27 +54,6 @@ namespace {
 
 constexpr qint64 chunk_size = 64 * 1024;
 
-// The embedded bytes of a resource lie in read-only pages of the program file. Once
-// written out they need not stay resident: dropping whole pages inside the entry lets the
-// kernel read them again from the file if they are ever needed. Memory that is not part of
-// a loaded file (a resource registered from the heap) is left alone.
-void release_pages(const uchar* begin, qint64 size) {
-#ifdef Q_OS_LINUX
-    Dl_info info;
-    if (size <= 0 || dladdr(begin, &info) == 0)
-        return;
-    const auto page = static_cast<quintptr>(sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<quintptr>(begin);
-    const quintptr first = (start + page - 1) & ~(page - 1);
-    const quintptr end = (start + static_cast<quintptr>(size)) & ~(page - 1);
-    if (end > first)
-        madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
-#else
-    Q_UNUSED(begin);
-    Q_UNUSED(size);
-#endif
-}
-
 bool write_all(QFile& out, const char* data, qint64 size) {
     return out.write(data, size) == size;
 }
@@ -103,8 +78,9 @@ bool copy_new_file(const QString& source, const QString& destination) {
         for (qint64 done = 0; written && done < size; done += chunk_size) {
             const qint64 n = std::min(chunk_size, size - done);
             written = write_all(out, reinterpret_cast<const char*>(data + done), n);
-            // From the start, so that no page across two chunks is left behind.
-            release_pages(data, done + n);
+            // Once written, the entry need not stay resident. From the start, so that no
+            // page across two chunks is left behind.
+            release_embedded_pages(data, done + n);
         }
     } else {
         while (written && !in.atEnd()) {
