@@ -20,51 +20,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDebug>
-#include <QEvent>
 #include <QThread>
-#include <QTimer>
-#include <QWidget>
-
-namespace {
-
-void start_worker() {
-    static bool started = false;
-    // After a finish request the worker has nothing left to do.
-    if (started || !sm_A || !sm_B || !sm_B->isRunning())
-        return;
-    started = true;
-    qInfo() << "Starting sm_A";
-    sm_A->start(QThread::InheritPriority);
-}
-
-// Starts the worker once the window's first frame is out: its first tool run forks the
-// whole process, which would otherwise compete with that frame. A window that is never
-// painted (minimised, no screen) delays the worker only for a moment.
-class StartAfterFirstFrame : public QObject {
-public:
-    explicit StartAfterFirstFrame(QWidget* window) : QObject(window) {
-        window->installEventFilter(this);
-        QTimer::singleShot(fallback_ms, this, &StartAfterFirstFrame::start);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        // The frame is sent to the screen right after the paint, before the queued call.
-        if (event->type() == QEvent::Paint)
-            QTimer::singleShot(0, this, &StartAfterFirstFrame::start);
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    static constexpr int fallback_ms = 250;
-
-    void start() {
-        start_worker();
-        deleteLater();
-    }
-};
-
-} // namespace
 
 void GUI_init() {
     parse_arguments(qApp);
@@ -123,10 +79,8 @@ void GUI_init() {
     QObject::connect(
         sm_B.get(), &QStateMachine::started, sm_B.get(),
         [] {
-            if (mainWindow)
-                new StartAfterFirstFrame(mainWindow);
-            else
-                start_worker();
+            qInfo() << "Starting sm_A";
+            sm_A->start(QThread::InheritPriority);
         },
         Qt::DirectConnection);
 
