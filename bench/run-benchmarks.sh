@@ -1,15 +1,17 @@
 #!/bin/bash
 # Release-build benchmarks of korvane-upgrade against the virtual unit (timing model on),
-# each figure beside its yardstick and the median of several rounds:
-#   start-up and peak memory        vs. a bare Qt window of the same size (bench/bare_window.cpp)
-#   idle CPU with no unit attached  (program and every dfu-util run it waited for)
-#   detection latency               unit attached -> install button enabled
-#   upgrade wall time               click -> "Done", vs. the same dfu-util 0.9 commands in a shell,
-#                                   for images of 64 KiB, 256 KiB and 1 MiB
-#   shutdown                        Q -> process exit
-# Run by hand; not a test.
+# each figure beside its yardstick, paired within each round, and the median of the rounds:
+#   start-up to the first painted frame  vs. a bare Qt window of the same size with one label
+#                                        (bench/bare_window.cpp), timed by the same X watcher
+#   peak memory                          vs. the same bare window; its growth with the image
+#   idle CPU with no unit attached       (program and every dfu-util run it waited for)
+#   detection latency                    unit attached -> install button enabled
+#   upgrade wall time                    click -> "Done", vs. the same dfu-util 0.9 commands in
+#                                        a shell, for images of 64 KiB, 256 KiB and 1 MiB
+#   shutdown                             Q -> process exit
+# Run by hand; --quick is the smoke test that CI runs.
 # Usage: bench/run-benchmarks.sh [-n ROUNDS] [-i IDLE_S] [-c CYCLES] [-s STARTS] [-r REV | --worktree]
-#                                [--no-build]
+#                                [--no-build] [--quick]
 #   -n ROUNDS   rounds, each measuring everything once (default 5)
 #   -i IDLE_S   length of the idle measurement per round in seconds (default 30)
 #   -c CYCLES   attach/detach cycles per round for the detection latency (default 3)
@@ -17,6 +19,8 @@
 #   -r REV      build a snapshot of commit REV (default HEAD), taken with git archive
 #   --worktree  build the working tree as it is instead
 #   --no-build  use what an earlier run built
+#   --quick     one round, the 64 KiB and 1 MiB images only, 10 s idle; exits 1 when a
+#               figure is worse than twice its target (noisy machines pass the rest)
 # Builds go to $BENCH_BUILD_DIR (default build-bench/ in the repository); the table is also
 # written to $BENCH_BUILD_DIR/results/table.md and every sample to results/samples.tsv.
 set -euo pipefail
@@ -24,7 +28,9 @@ export LC_ALL=C
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 root=${BENCH_BUILD_DIR:-$repo/build-bench}
-rounds=5 idle_s=30 cycles=3 startups=3 build=1 rev=HEAD
+rounds=5 idle_s=30 cycles=3 startups=3 build=1 rev=HEAD quick=0
+# At most four compile jobs: the machine is shared.
+jobs=${BENCH_JOBS:-4}
 while [ $# -gt 0 ]; do
     case $1 in
     -n) rounds=$2; shift 2 ;;
@@ -34,13 +40,17 @@ while [ $# -gt 0 ]; do
     -r) rev=$2; shift 2 ;;
     --worktree) rev=""; shift ;;
     --no-build) build=0; shift ;;
-    -h | --help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --quick) quick=1 rounds=1 idle_s=10 startups=5; shift ;;
+    -h | --help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
     esac
 done
 
-# Image sizes for the upgrade runs: label and bytes.
+# Image sizes for the upgrade runs: label and bytes. The first one is also the image of the
+# start-up, idle, detection and shutdown runs.
 sizes=("64k:65536" "256k:262144" "1m:1048576")
+[ "$quick" -eq 0 ] || sizes=("64k:65536" "1m:1048576")
+first_label=${sizes[0]%%:*} last_label=${sizes[-1]%%:*}
 release=$root/release
 serial=0B3E4C5D
 
@@ -54,12 +64,13 @@ configure() {
         ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$src" "$dir/CMakeCache.txt"; then
         rm -rf "$dir"
     fi
+    mkdir -p "$dir"
     (cd "$src" && cmake --preset release -B "$dir" "$@" >"$dir.configure.log")
 }
 
 # --- Build -----------------------------------------------------------------------------------
 if [ "$build" -eq 1 ]; then
-    UPDATER_EXTRA_PACKAGES="time ${UPDATER_EXTRA_PACKAGES:-}" "$repo/scripts/bootstrap.sh"
+    UPDATER_EXTRA_PACKAGES="time libxcb-damage0-dev ${UPDATER_EXTRA_PACKAGES:-}" "$repo/scripts/bootstrap.sh"
     mkdir -p "$root/images"
     # A snapshot keeps all builds of one run on the same sources while others edit the tree.
     src=$repo
@@ -72,9 +83,9 @@ if [ "$build" -eq 1 ]; then
     else
         echo "working tree at $(git -C "$repo" rev-parse --short HEAD)" >"$root/built-from"
     fi
-    log "release build (start-up, idle, detection, shutdown) in $release"
-    configure "$release"
-    cmake --build "$release" --target updater_main make_sample_firmware virtual_unit_libusb \
+    log "release build (tools and virtual unit) in $release"
+    configure "$release" -DUPDATER_FIRMWARE_BIN=
+    cmake --build "$release" -j "$jobs" --target make_sample_firmware virtual_unit_libusb \
         virtual_unit_helper >"$root/release.build.log"
     for entry in "${sizes[@]}"; do
         label=${entry%%:*} bytes=${entry#*:}
@@ -83,21 +94,25 @@ if [ "$build" -eq 1 ]; then
             1.4.0 "bench" "bench" "$bytes"
         "$release/tools/updater/build_tools/make_sample_firmware" "$root/images/old-$label.bin" \
             1.3.0 "bench" "bench" "$bytes"
-        log "release build embedding the $label image in $root/fw-$label"
-        configure "$root/fw-$label" -DUPDATER_FIRMWARE_BIN="$root/images/new-$label.bin"
-        cmake --build "$root/fw-$label" --target updater_main >"$root/fw-$label.build.log"
+        # Only the resources differ between the sizes: one tree, rebuilt and copied out.
+        log "release build embedding the $label image, copied to $root/fw-$label"
+        configure "$release" -DUPDATER_FIRMWARE_BIN="$root/images/new-$label.bin"
+        cmake --build "$release" -j "$jobs" --target updater_main >"$root/fw-$label.build.log"
+        mkdir -p "$root/fw-$label/bin"
+        cp "$release/bin/korvane-upgrade" "$root/fw-$label/bin/korvane-upgrade"
     done
-    log "bare window in $root/bare"
+    log "bare window and frame watcher in $root/bare"
     cmake -S "$repo/bench" -B "$root/bare" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$root/bare.configure.log"
-    cmake --build "$root/bare" >"$root/bare.build.log"
+    cmake --build "$root/bare" -j "$jobs" >"$root/bare.build.log"
 fi
 
-program=$release/bin/korvane-upgrade
+program=$root/fw-$first_label/bin/korvane-upgrade
 bare_window=$root/bare/bare_window
+watcher=$root/bare/first_frame_watcher
 vu=$release/virtual_unit/bin/virtual-unit
 vu_lib=$release/virtual_unit/lib
 dfu_util=$release/tools/updater/software/resources/bundle/dfu-util
-for f in "$program" "$bare_window" "$vu" "$vu_lib/libusb-1.0.so.0" "$dfu_util"; do
+for f in "$program" "$root/fw-$last_label/bin/korvane-upgrade" "$bare_window" "$watcher" "$vu" "$vu_lib/libusb-1.0.so.0" "$dfu_util"; do
     [ -e "$f" ] || { echo "missing $f: run without --no-build" >&2; exit 1; }
 done
 for t in Xvfb xdotool /usr/bin/time; do
@@ -112,9 +127,10 @@ chmod 700 "$work/xdg"
 samples=$results/samples.tsv
 printf 'round\tmeasure\tvalue\n' >"$samples"
 
-xvfb_pid="" app_pid=""
+xvfb_pid="" app_pid="" watcher_pid=""
 cleanup() {
     [ -z "$app_pid" ] || kill "$app_pid" 2>/dev/null || true
+    [ -z "$watcher_pid" ] || kill "$watcher_pid" 2>/dev/null || true
     [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
     rm -rf "$work"
 }
@@ -163,6 +179,7 @@ wait_log() {
         sleep 0.01
     done
 }
+calc() { awk "BEGIN { printf \"$1\", $2 }"; }
 sample() { printf '%s\t%s\t%s\n' "$round" "$1" "$2" >>"$samples"; }
 # Starts "$@" in the background under /usr/bin/time; the child writes its start time and pid
 # just before it becomes the program. Sets app_pid (the time process) and prog_pid.
@@ -210,32 +227,75 @@ new_unit() {
 settle() { sleep 1; }
 random_pause() { sleep "$(awk -v r="$RANDOM" 'BEGIN { printf "%.3f", 0.3 + r / 32767 }')"; }
 
+# Starts the frame watcher for the next window of the program's size.
+watch_frame() {
+    rm -f "$work/frame"
+    "$watcher" 665 517 20 >"$work/frame" &
+    watcher_pid=$!
+    for _ in $(seq 500); do grep -q '^ready$' "$work/frame" 2>/dev/null && break; sleep 0.01; done
+    grep -q '^ready$' "$work/frame" || { echo "frame watcher did not start" >&2; return 1; }
+}
+# The moment the first frame reached the X server, as seconds since midnight. Runs in a
+# command substitution, so it watches the watcher's output instead of waiting for it.
+frame_time() {
+    local deadline=$((SECONDS + 25))
+    while [ "$(wc -l <"$work/frame")" -lt 2 ]; do
+        if [ $SECONDS -ge $deadline ] || ! kill -0 "$watcher_pid" 2>/dev/null &&
+            [ "$(wc -l <"$work/frame")" -lt 2 ]; then
+            echo "no first frame" >&2
+            return 1
+        fi
+        sleep 0.005
+    done
+    now "$(tail -n 1 "$work/frame")"
+}
+# Reaps the watcher once frame_time has read its result.
+end_watch() {
+    wait "$watcher_pid" || true
+    watcher_pid=""
+}
+
 # --- One round -----------------------------------------------------------------------------
-# The bare window, empty ("bare") or with one text label ("bare_label").
+# The bare window, empty ("bare") or with one text label ("bare_label"). Sets last_startup
+# and last_hwm for the paired ratios.
 bench_bare_window() {
-    local tag=$1 ready shown
+    local tag=$1 ready shown frame
     shift
     settle
+    watch_frame
     launch bare "$bare_window" "$@"
     ready=$(wait_log "$work/bare.log" 'bare window: application object ready' 20)
     shown=$(wait_log "$work/bare.log" 'bare window: event loop running' 20)
-    sample "${tag}_startup_ms" "$(ms_between "$start_time" "$shown")"
+    frame=$(frame_time)
+    end_watch
+    last_startup=$(ms_between "$start_time" "$frame")
+    sample "${tag}_startup_ms" "$last_startup"
     sample "${tag}_qapp_ms" "$(ms_between "$start_time" "$ready")"
+    sample "${tag}_loop_ms" "$(ms_between "$ready" "$shown")"
+    sample "${tag}_frame_ms" "$(ms_between "$shown" "$frame")"
     sleep 1
-    sample "${tag}_hwm_kib" "$(hwm_kib "$prog_pid")"
+    last_hwm=$(hwm_kib "$prog_pid")
+    sample "${tag}_hwm_kib" "$last_hwm"
     kill "$prog_pid"
     finish
 }
 
-# Start-up of the release build, step by step.
+# Start-up of the release build, step by step, paired with the bare window with one label
+# that ran just before it.
 bench_startup() {
-    new_unit 256k detached
+    new_unit "$first_label" detached
     settle
+    watch_frame
     launch prog "$program"
-    local log=$work/prog.log shown step prev=$start_time t
-    shown=$(wait_log "$log" 'SM_B: entered B1' 20)
-    sample startup_ms "$(ms_between "$start_time" "$shown")"
-    # The steps, each closed by its log line.
+    local log=$work/prog.log step prev=$start_time t frame hwm
+    frame=$(frame_time)
+    end_watch
+    wait_log "$log" 'SM_B: entered B1' 20 >/dev/null
+    local startup
+    startup=$(ms_between "$start_time" "$frame")
+    sample startup_ms "$startup"
+    sample startup_ratio "$(calc %.4f "$startup / $last_startup")"
+    # The steps, each closed by its log line; the last one ends with the first frame.
     for step in "qapp:Initial value of 'simulator::use'" "fonts:Load/set default font" \
         "log_window:Will use " "extraction:Changing file permissions" \
         "self_test:Result of execution test" "window:SM_A created" "to_b1:SM_B: entered B1"; do
@@ -243,15 +303,18 @@ bench_startup() {
         sample "startup_step_${step%%:*}_ms" "$(ms_between "$prev" "$t")"
         prev=$t
     done
+    sample startup_step_frame_ms "$(ms_between "$prev" "$frame")"
     sleep 1
-    sample hwm_startup_kib "$(hwm_kib "$prog_pid")"
+    hwm=$(hwm_kib "$prog_pid")
+    sample hwm_startup_kib "$hwm"
+    sample hwm_ratio "$(calc %.4f "$hwm / $last_hwm")"
     kill "$prog_pid"
     finish
 }
 
 # Idle, detection and shutdown of the release build.
 bench_program() {
-    new_unit 256k detached
+    new_unit "$first_label" detached
     launch prog "$program"
     local log=$work/prog.log t0 t1 c0 c1 skip attach enabled
     wait_log "$log" 'SM_B: entered B1' 20 >/dev/null
@@ -297,7 +360,7 @@ bench_program() {
 # What one poll costs the bare tool with no unit attached: wall time and CPU of "dfu-util -l".
 bench_bare_list() {
     local out
-    new_unit 256k detached
+    new_unit "$first_label" detached
     # 20 runs under one timer: /usr/bin/time counts in 10 ms steps.
     out=$(LD_LIBRARY_PATH=$vu_lib /usr/bin/time -f '%e %U %S' bash -c \
         'for _ in $(seq 20); do "$0" -d 0483 -l >/dev/null 2>&1; done' "$dfu_util" 2>&1 | tail -n 1)
@@ -321,7 +384,8 @@ bench_bare_tool() {
     t2=$(now)
     sample "bare_download_${label}_ms" "$(ms_between "$t0" "$t1")"
     sample "bare_upload_${label}_ms" "$(ms_between "$t1" "$t2")"
-    sample "bare_tool_${label}_ms" "$(ms_between "$t0" "$t2")"
+    last_bare_tool=$(ms_between "$t0" "$t2")
+    sample "bare_tool_${label}_ms" "$last_bare_tool"
 }
 
 bench_upgrade() {
@@ -329,6 +393,7 @@ bench_upgrade() {
     new_unit "$label"
     launch upgrade "$root/fw-$label/bin/korvane-upgrade"
     wait_log "$log" 'Download  enabled' 30 >/dev/null
+    sample "upgrade_${label}_hwm_ready_kib" "$(hwm_kib "$prog_pid")"
     window=$(find_window)
     eval "$(xdotool getwindowgeometry --shell "$window")"
     # Click at an arbitrary moment of the worker's polling cycle.
@@ -347,6 +412,9 @@ bench_upgrade() {
     sample "upgrade_${label}_reread_ms" "$(ms_between "$dl1" "$b4")"
     sample "upgrade_${label}_to_upload_ms" "$(ms_between "$b4" "$ul0")"
     sample "upgrade_${label}_upload_ms" "$(ms_between "$ul0" "$done_time")"
+    # Paired with the bare tool's run just before.
+    sample "upgrade_${label}_added_ms" "$(calc %.1f "$(ms_between "$clicked" "$done_time") - $last_bare_tool")"
+    sample "upgrade_${label}_hwm_kib" "$(hwm_kib "$prog_pid")"
     xdotool windowfocus --sync "$window" key q
     finish
 }
@@ -356,7 +424,7 @@ launch bare "$bare_window" --label
 wait_log "$work/bare.log" 'bare window: event loop running' 20 >/dev/null
 kill "$prog_pid"
 finish
-new_unit 256k detached
+new_unit "$first_label" detached
 launch prog "$program"
 wait_log "$work/prog.log" 'SM_B: entered B1' 20 >/dev/null
 kill "$prog_pid"
@@ -375,6 +443,8 @@ for round in $(seq "$rounds"); do
         bench_bare_tool "${entry%%:*}" "${entry#*:}"
         bench_upgrade "${entry%%:*}"
     done
+    # How much the peak grows from the smallest image to the largest, within the round.
+    sample hwm_growth_kib "$(calc %.0f "$(awk -F'\t' -v r="$round" -v m="upgrade_${last_label}_hwm_kib" '$1 == r && $2 == m { print $3 }' "$samples") - $(awk -F'\t' -v r="$round" -v m="upgrade_${first_label}_hwm_kib" '$1 == r && $2 == m { print $3 }' "$samples")")"
 done
 
 # --- Table ---------------------------------------------------------------------------------
@@ -384,44 +454,68 @@ median() {
               else printf "%.4f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 count() { awk -F'\t' -v m="$1" '$2 == m' "$samples" | wc -l; }
-calc() { awk "BEGIN { printf \"$1\", $2 }"; }
-verdict() { awk "BEGIN { print ($1) ? \"met\" : \"MISSED\" }"; }
+# Target checks: "figure <= target"; --quick fails only beyond twice the target.
+# check runs in a command substitution, so what it finds is kept in a file.
+failures=$results/beyond-twice-target.txt
+rm -f "$failures"
+check() {
+    local value=$1 target=$2 ok
+    ok=$(awk -v v="$value" -v t="$target" 'BEGIN { print (v <= t) ? 1 : 0 }')
+    if [ "$ok" -eq 1 ]; then echo met; else echo MISSED; fi
+    if awk -v v="$value" -v t="$target" 'BEGIN { exit !(v > 2 * t) }'; then
+        echo "$3: $value is worse than twice its target $target" >>"$failures"
+    fi
+}
+fmax() { awk -F'\t' -v m="$1" '$2 == m { print $3 }' "$samples" | sort -g | tail -n 1; }
 
 st=$(median startup_ms) bst=$(median bare_startup_ms) lst=$(median bare_label_startup_ms)
+st_ratio=$(median startup_ratio)
 hw=$(median hwm_startup_kib) bhw=$(median bare_hwm_kib) lhw=$(median bare_label_hwm_kib)
+hw_ratio=$(median hwm_ratio) growth=$(median hwm_growth_kib)
 rss=$(median hwm_run_kib)
 idle=$(median idle_cpu_s_per_min) idle_self=$(median idle_self_cpu_s_per_min)
 list_wall=$(median bare_list_wall_ms) list_cpu=$(median bare_list_cpu_ms)
-det=$(median detect_ms) det_max=$(awk -F'\t' '$2 == "detect_ms" { print $3 }' "$samples" | sort -g | tail -n 1)
+det=$(median detect_ms) det_max=$(fmax detect_ms)
 sd=$(median shutdown_ms)
-pauses_ms=2500 # click -> next polling point (<= 1000 ms), new pass (500 ms), re-read -> polling point (1000 ms)
+first_bytes=${sizes[0]#*:} last_bytes=${sizes[-1]#*:}
+growth_target=$(((last_bytes - first_bytes) / 1024))
+# Idle cost of 1323bcf (README), which must not rise.
+idle_target=0.44
+added_target=800
 
 {
     echo "Release build of $(cat "$root/built-from" 2>/dev/null || echo "an unknown tree"), virtual unit with its timing model, Xvfb; median of $rounds rounds"
     echo "(start-up: $(count startup_ms) starts of each program; detection: $(count detect_ms) attachments; idle: ${idle_s} s per round)."
+    echo "Ratios and added times are taken in pairs (the yardstick ran just before) and their median is shown."
     echo
     echo "| Measure | korvane-upgrade | Yardstick | Ratio / added | Target | Verdict |"
     echo "|---|---|---|---|---|---|"
-    echo "| Start-up: process start to window shown | $(calc %.0f "$st") ms | bare window $(calc %.0f "$bst") ms (with one text label $(calc %.0f "$lst") ms) | $(calc %.2f "$st / $bst") × ($(calc %.2f "$st / $lst") ×) | ≤ 1.3 × bare | $(verdict "$st <= 1.3 * $bst") |"
-    echo "| Peak memory 1 s after the window is shown (VmHWM) | $(calc %.1f "$hw / 1024") MiB | bare window $(calc %.1f "$bhw / 1024") MiB (with label $(calc %.1f "$lhw / 1024") MiB) | $(calc %.2f "$hw / $bhw") × | — | — |"
-    echo "| Peak memory after idle, detection and an attached unit (VmHWM before Q) | $(calc %.1f "$rss / 1024") MiB | — | — | — | — |"
-    echo "| Idle CPU, no unit, program + its dfu-util runs | $(calc %.3f "$idle") CPU s/min ($(calc %.2f "$idle / 60 * 100") % of one core; program itself $(calc %.3f "$idle_self") s/min) | one bare \`dfu-util -l\`: $(calc %.1f "$list_cpu") ms CPU, $(calc %.1f "$list_wall") ms wall | — | < 1 % of one core | $(verdict "$idle / 60 < 0.01") |"
-    echo "| Detection: unit attached to install button enabled | $(calc %.0f "$det") ms (max $(calc %.0f "$det_max") ms) | — | — | ≤ 1000 ms | $(verdict "$det <= 1000") |"
+    echo "| Start-up: process start to first painted frame | $(calc %.0f "$st") ms | bare window with one label $(calc %.0f "$lst") ms (empty: $(calc %.0f "$bst") ms) | $(calc %.2f "$st_ratio") × | ≤ 1.25 × | $(check "$st_ratio" 1.25 start-up) |"
+    echo "| Peak memory 1 s after the window is shown (VmHWM), $first_label image | $(calc %.1f "$hw / 1024") MiB | bare window with one label $(calc %.1f "$lhw / 1024") MiB (empty: $(calc %.1f "$bhw / 1024") MiB) | $(calc %.2f "$hw_ratio") × | ≤ 1.2 × | $(check "$hw_ratio" 1.2 "peak memory") |"
     for entry in "${sizes[@]}"; do
         label=${entry%%:*}
-        up=$(median "upgrade_${label}_ms") bare=$(median "bare_tool_${label}_ms")
-        name=$(echo "$label" | sed 's/k$/ KiB/; s/m$/ MiB/')
-        echo "| Upgrade $name: click to \"Done\" | $(calc %.2f "$up / 1000") s | dfu-util $(calc %.2f "$bare / 1000") s | $(calc %.2f "$up / $bare") ×, +$(calc %.2f "($up - $bare) / 1000") s | ≤ +$(calc %.2f "($pauses_ms + 0.05 * $bare) / 1000") s | $(verdict "$up - $bare <= $pauses_ms + 0.05 * $bare") |"
+        echo "| Peak memory, $label image: install enabled / after \"Done\" | $(calc %.1f "$(median "upgrade_${label}_hwm_ready_kib") / 1024") / $(calc %.1f "$(median "upgrade_${label}_hwm_kib") / 1024") MiB | — | — | — | — |"
     done
-    echo "| Shutdown: Q to process exit (unit attached) | $(calc %.2f "$sd / 1000") s | — | — | 2 s sleep + worker stop (≤ 1 s) | $(verdict "$sd <= 3000") |"
+    echo "| Peak growth after \"Done\", $first_label → $last_label image | $(calc %.0f "$growth") KiB | image growth $growth_target KiB | — | ≤ image growth | $(check "$growth" "$growth_target" "memory growth") |"
+    echo "| Peak memory after idle, detection and an attached unit (VmHWM before Q) | $(calc %.1f "$rss / 1024") MiB | — | — | — | — |"
+    echo "| Idle CPU, no unit, program + its dfu-util runs | $(calc %.3f "$idle") CPU s/min ($(calc %.2f "$idle / 60 * 100") % of one core; program itself $(calc %.3f "$idle_self") s/min) | one bare \`dfu-util -l\`: $(calc %.1f "$list_cpu") ms CPU, $(calc %.1f "$list_wall") ms wall | — | ≤ $idle_target s/min (1323bcf) | $(check "$idle" "$idle_target" idle) |"
+    echo "| Detection: unit attached to install button enabled, median | $(calc %.0f "$det") ms | polling pause 500 ms | — | ≤ 300 ms | $(check "$det" 300 detection) |"
+    echo "| Detection, max | $(calc %.0f "$det_max") ms | — | — | ≤ 600 ms | $(check "$det_max" 600 "detection max") |"
+    for entry in "${sizes[@]}"; do
+        label=${entry%%:*}
+        up=$(median "upgrade_${label}_ms") bare=$(median "bare_tool_${label}_ms") added=$(median "upgrade_${label}_added_ms")
+        name=$(echo "$label" | sed 's/k$/ KiB/; s/m$/ MiB/')
+        echo "| Upgrade $name: click to \"Done\" | $(calc %.2f "$up / 1000") s | dfu-util $(calc %.2f "$bare / 1000") s | +$(calc %.2f "$added / 1000") s | ≤ +$(calc %.2f "$added_target / 1000") s | $(check "$added" "$added_target" "upgrade $label") |"
+    done
+    echo "| Shutdown: Q to process exit (unit attached) | $(calc %.2f "$sd / 1000") s | — | — | worker stop + shutdown wait ≤ 3 s | $(check "$sd" 3000 shutdown) |"
     echo
-    echo "Where the start-up time goes (medians, ms; each step ends with the log line that closes it):"
+    echo "Where the start-up time goes (medians, ms; each step ends with the log line that closes it, the last with the first frame):"
     echo
-    echo "| Program | to QApplication | fonts | log window | extraction | tool self-test | settings + window | to B1 (event loop) |"
-    echo "|---|---|---|---|---|---|---|---|"
-    echo "| korvane-upgrade | $(calc %.0f "$(median startup_step_qapp_ms)") | $(calc %.0f "$(median startup_step_fonts_ms)") | $(calc %.0f "$(median startup_step_log_window_ms)") | $(calc %.0f "$(median startup_step_extraction_ms)") | $(calc %.0f "$(median startup_step_self_test_ms)") | $(calc %.0f "$(median startup_step_window_ms)") | $(calc %.0f "$(median startup_step_to_b1_ms)") |"
-    echo "| bare window | $(calc %.0f "$(median bare_qapp_ms)") | — | — | — | — | $(calc %.0f "$(median bare_startup_ms) - $(median bare_qapp_ms)") (window and event loop) | |"
-    echo "| bare window with one label | $(calc %.0f "$(median bare_label_qapp_ms)") | — | — | — | — | $(calc %.0f "$(median bare_label_startup_ms) - $(median bare_label_qapp_ms)") (window and event loop) | |"
+    echo "| Program | to QApplication | fonts | log window | extraction | tool self-test | settings + window | to B1 (event loop) | to first frame |"
+    echo "|---|---|---|---|---|---|---|---|---|"
+    echo "| korvane-upgrade | $(calc %.0f "$(median startup_step_qapp_ms)") | $(calc %.0f "$(median startup_step_fonts_ms)") | $(calc %.0f "$(median startup_step_log_window_ms)") | $(calc %.0f "$(median startup_step_extraction_ms)") | $(calc %.0f "$(median startup_step_self_test_ms)") | $(calc %.0f "$(median startup_step_window_ms)") | $(calc %.0f "$(median startup_step_to_b1_ms)") | $(calc %.0f "$(median startup_step_frame_ms)") |"
+    echo "| bare window | $(calc %.0f "$(median bare_qapp_ms)") | — | — | — | — | $(calc %.0f "$(median bare_loop_ms)") (window and event loop) | | $(calc %.0f "$(median bare_frame_ms)") |"
+    echo "| bare window with one label | $(calc %.0f "$(median bare_label_qapp_ms)") | — | — | — | — | $(calc %.0f "$(median bare_label_loop_ms)") (window and event loop) | | $(calc %.0f "$(median bare_label_frame_ms)") |"
     echo
     echo "Where the upgrade time goes (medians, ms):"
     echo
@@ -431,5 +525,11 @@ pauses_ms=2500 # click -> next polling point (<= 1000 ms), new pass (500 ms), re
         label=${entry%%:*}
         echo "| $label | $(calc %.0f "$(median "upgrade_${label}_to_download_ms")") | $(calc %.0f "$(median "upgrade_${label}_download_ms")") / $(calc %.0f "$(median "bare_download_${label}_ms")") | $(calc %.0f "$(median "upgrade_${label}_reread_ms")") | $(calc %.0f "$(median "upgrade_${label}_to_upload_ms")") | $(calc %.0f "$(median "upgrade_${label}_upload_ms")") / $(calc %.0f "$(median "bare_upload_${label}_ms")") |"
     done
-} | tee "$results/table.md"
+} >"$results/table.md"
+cat "$results/table.md"
 log "samples in $samples, table in $results/table.md"
+if [ "$quick" -eq 1 ] && [ -s "$failures" ]; then
+    log "smoke test failed:"
+    sed 's/^/[bench]   /' "$failures" >&2
+    exit 1
+fi

@@ -51,7 +51,16 @@ bool compare_FW_bin_files(const QString& first_path, const QString& second_path)
     QFile second(second_path);
     if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly))
         return false;
-    return first.readAll() == second.readAll();
+    // In chunks, so that memory does not grow with the image.
+    constexpr qint64 chunk_size = 64 * 1024;
+    for (;;) {
+        const QByteArray a = first.read(chunk_size);
+        const QByteArray b = second.read(chunk_size);
+        if (a != b)
+            return false;
+        if (a.isEmpty())
+            return first.atEnd() && second.atEnd();
+    }
 }
 
 bool upload_and_compare_FW_bin(const QString& reference_path, const QString& readback_path,

@@ -1,11 +1,15 @@
 #include "files/work_files.h"
 
+#include "files/resident_pages.h"
 #include "files/work_dir.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QResource>
 #include <QStandardPaths>
+
+#include <algorithm>
 
 #include <sys/statvfs.h>
 
@@ -120,21 +124,50 @@ namespace {
 } // namespace
 
 namespace {
-// Like QFile::copy, never overwrites; one write, as the entries are small and
-// stored uncompressed, saves the temporary file and rename at every start.
+
+constexpr qint64 chunk_size = 64 * 1024;
+
+bool write_all(QFile& out, const char* data, qint64 size) {
+    return out.write(data, size) == size;
+}
+
+// Like QFile::copy, never overwrites, but without a temporary file and rename, and in
+// chunks straight from the archive, so that no second copy of an image is kept.
 bool copy_new_file(const QString& source, const QString& destination) {
-    QFile in(source);
     QFile out(destination);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    const QResource resource(source);
+    const bool in_place = resource.isValid() &&
+                          resource.compressionAlgorithm() == QResource::NoCompression &&
+                          resource.data() != nullptr;
+    QFile in(source);
+    if ((!in_place && !in.open(QIODevice::ReadOnly)) ||
+        !out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
         return false;
     }
-    const QByteArray data = in.readAll();
-    if (out.write(data) != data.size() || !out.flush()) {
+    bool written = true;
+    if (in_place) {
+        const auto* data = resource.data();
+        const qint64 size = resource.size();
+        for (qint64 done = 0; written && done < size; done += chunk_size) {
+            const qint64 n = std::min(chunk_size, size - done);
+            written = write_all(out, reinterpret_cast<const char*>(data + done), n);
+            // Once written, the entry need not stay resident. From the start, so that no
+            // page across two chunks is left behind.
+            release_embedded_pages(data, done + n);
+        }
+    } else {
+        while (written && !in.atEnd()) {
+            const QByteArray chunk = in.read(chunk_size);
+            written = !chunk.isEmpty() && write_all(out, chunk.constData(), chunk.size());
+        }
+    }
+    if (!written) {
         out.remove();
         return false;
     }
-    return out.setPermissions(in.permissions());
+    return out.setPermissions(QFile::permissions(source));
 }
+
 } // namespace
 
 QString work_file(const QString& basename) {

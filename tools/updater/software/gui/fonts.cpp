@@ -1,9 +1,12 @@
 #include "gui/fonts.h"
 
+#include "files/resident_pages.h"
+
 #include <QApplication>
 #include <QDebug>
 #include <QFont>
 #include <QFontDatabase>
+#include <QResource>
 #include <QStringList>
 
 namespace support {
@@ -26,8 +29,27 @@ QString const& bold_font_path() {
 
 } // namespace
 
+namespace {
+
+// A face stored uncompressed in the archive is registered from its bytes in place; the
+// database otherwise keeps a copy of the whole file. Registration reads the whole face,
+// drawing only the few tables and glyphs in use, so its pages are let go afterwards.
+int add_font(QString const& path) {
+    QResource const resource(path);
+    if (resource.isValid() && resource.data() != nullptr &&
+        resource.compressionAlgorithm() == QResource::NoCompression) {
+        int const id = QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
+            reinterpret_cast<char const*>(resource.data()), resource.size()));
+        Files::release_embedded_pages(resource.data(), resource.size());
+        return id;
+    }
+    return QFontDatabase::addApplicationFont(path);
+}
+
+} // namespace
+
 QString load_font(QString const& path) {
-    int const id = QFontDatabase::addApplicationFont(path);
+    int const id = add_font(path);
     if (id < 0)
         qWarning() << "Unable to load font from " << path;
     QStringList const families = QFontDatabase::applicationFontFamilies(id);

@@ -8,9 +8,15 @@
 #include "gui/settings.h"
 #include "gui/truncated.h"
 
+#include <QColor>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QKeyEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
 #include <QScreen>
 #include <QStyle>
 
@@ -20,12 +26,10 @@
 
 namespace {
 
-QString const window_style_sheet = QStringLiteral(
-    "QMainWindow { border-image:url(\"://resources/background.jpg\") 0 0 0 0 stretch stretch; }");
-QString const white_label_style_sheet =
-    QStringLiteral("QLabel { background-color : rgba(0,0,0,0%); color : rgba(175,175,175,100%); }");
-QString const black_label_style_sheet =
-    QStringLiteral("QLabel { background-color : rgba(0,0,0,0%); color : black; }");
+QString const background_path = QStringLiteral(":/resources/background.jpg");
+// Label text colours; a label paints no background of its own, so the picture shows through.
+QColor const white_label_colour(175, 175, 175);
+QColor const black_label_colour(Qt::black);
 
 QString const status_label_id = QStringLiteral("status_noDev");
 
@@ -51,14 +55,44 @@ void ensure_label_font_factor() {
         label_font_factor *= 1.3;
 }
 
+// The central widget: it covers the whole window and shows the picture, decoded once at
+// the window's size, so that a paint is a plain copy. The picture is stretched by nearest
+// pixel (655 to 665 columns of gradient and flat shapes): smooth scaling and brush fills of
+// this size would start Qt's pool of helper threads.
+class Background : public QWidget {
+public:
+    explicit Background(QWidget* parent) : QWidget(parent) {}
+
+    void load(QSize size) {
+        qreal const ratio = devicePixelRatioF();
+        QImage image = QImageReader(background_path).read();
+        if (!image.isNull())
+            image = image.scaled(size * ratio, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        image.setDevicePixelRatio(ratio);
+        picture = QPixmap::fromImage(std::move(image));
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(this);
+        for (QRect const& r : event->region())
+            painter.drawPixmap(r, picture,
+                               QRectF(r.topLeft() * picture.devicePixelRatio(),
+                                      r.size() * picture.devicePixelRatio()));
+    }
+
+private:
+    QPixmap picture;
+};
+
 } // namespace
 
 MainWindow::MainWindow(Settings::Settings const* settings, QWidget* parent)
-    : QMainWindow(parent), settings(settings), central(new QWidget(this)) {
-    setStyleSheet(window_style_sheet);
+    : QMainWindow(parent), settings(settings), central(new Background(this)) {
     scale = compute_scale();
     setCentralWidget(central);
     setupGeometry();
+    static_cast<Background*>(central)->load(size());
     downloadMode = false;
     connect(this, &MainWindow::downloadModeChanged, this, &MainWindow::updateDownloadMode);
 }
@@ -207,7 +241,11 @@ void add_labels(Settings::Settings const* settings, MainWindow* window, bool sim
             qInfo() << "Overriding width to " << width << "for text:" << entry.text;
         }
         label->resize(width, line_height * lines);
-        label->setStyleSheet(entry.white ? white_label_style_sheet : black_label_style_sheet);
+        // A palette does what a style sheet would, without the style sheet machinery.
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText,
+                         entry.white ? white_label_colour : black_label_colour);
+        label->setPalette(palette);
         if (entry.position.x() > 0 && entry.position.y() > 0)
             label->move(rounded(entry.position.x() * window->scale),
                         rounded(entry.position.y() * window->scale));

@@ -56,6 +56,8 @@ private slots:
     void padding_never_truncates();
     void debug_stream_writes_without_quotes();
     void from_file();
+    void file_reads_as_whole_data_data();
+    void file_reads_as_whole_data();
 };
 
 void TestFwInfo::parse_data() {
@@ -251,6 +253,50 @@ void TestFwInfo::from_file() {
     const LogCapture log;
     QVERIFY(!Device::make_FW_Info(dir.filePath("missing.bin")).valid);
     QCOMPARE(log.texts(), QStringList());
+}
+
+// A file is read only at its start, yet gives the verdict and log line of the whole data.
+void TestFwInfo::file_reads_as_whole_data_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QStringList>("lines");
+
+    const int big = 1024 * 1024;
+    const QStringList none;
+    QTest::newRow("block at the start of 1 MiB") << at_offset(0x200, block(), big) << true << none;
+    QTest::newRow("end marker only after the first 2048 bytes")
+        << at_offset(100, begin_marker, big).replace(4000, end_marker.size(), end_marker) << false
+        << none;
+    QTest::newRow("no marker in 1 MiB")
+        << QByteArray(big, '\xFF') << false << QStringList{"index_beg =  -1 index_end =  -1"};
+    QTest::newRow("begin marker across byte 2048")
+        << at_offset(2046, begin_marker, big) << false
+        << QStringList{"index_beg =  2046 index_end =  -1"};
+    QTest::newRow("begin marker across a later read")
+        << at_offset(67579, begin_marker, big) << false
+        << QStringList{"index_beg =  67579 index_end =  -1"};
+    QTest::newRow("end marker near the end")
+        << at_offset(big - 4, end_marker, big) << false
+        << QStringList{QStringLiteral("index_beg =  -1 index_end =  %1").arg(big - 4)};
+}
+
+void TestFwInfo::file_reads_as_whole_data() {
+    QFETCH(QByteArray, data);
+    QFETCH(bool, valid);
+    QFETCH(QStringList, lines);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath("firmware.bin"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(data), data.size());
+    file.close();
+
+    const LogCapture log;
+    const Device::FW_Info info = Device::make_FW_Info(file.fileName());
+    QCOMPARE(info.valid, valid);
+    QCOMPARE(QString(info), QString(Device::make_FW_Info(data)));
+    QCOMPARE(log.texts(QtDebugMsg), lines + lines);
 }
 
 QTEST_APPLESS_MAIN(TestFwInfo)

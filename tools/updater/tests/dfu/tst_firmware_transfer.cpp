@@ -100,6 +100,15 @@ void TestFirmwareTransfer::compare_files_data() {
         << image(512) << with_byte_changed(image(512), 0) << true << true << false;
     QTest::newRow("last byte differs")
         << image(512) << with_byte_changed(image(512), 511) << true << true << false;
+    // Images larger than one read: every chunk counts, the last one partly filled.
+    QTest::newRow("identical over several chunks")
+        << image(200 * 1024 + 7) << image(200 * 1024 + 7) << true << true << true;
+    QTest::newRow("differs in the last, partial chunk")
+        << image(200 * 1024 + 7) << with_byte_changed(image(200 * 1024 + 7), 200 * 1024 + 3) << true
+        << true << false;
+    QTest::newRow("differs at a chunk's first byte")
+        << image(200 * 1024) << with_byte_changed(image(200 * 1024), 128 * 1024) << true << true
+        << false;
     QTest::newRow("second one byte shorter") << image(512) << image(511) << true << true << false;
     QTest::newRow("second longer") << image(512) << image(513) << true << true << false;
     QTest::newRow("both empty") << QByteArray() << QByteArray() << true << true << false;

@@ -97,6 +97,7 @@ private slots:
     void default_layout();
     void settings_variants();
     void keys_and_download_mode();
+    void background_covers_the_window();
     void missing_status_text_is_fatal();
     void click_reaches_button_data();
     void click_reaches_button();
@@ -172,9 +173,7 @@ void TestMainWindow::default_layout() {
         int const width = e.id == "4" ? layout.version_width : metrics.horizontalAdvance(e.text);
         QCOMPARE(label->size(), QSize(width, metrics.height() * (e.text.count('\n') + 1)));
         QVERIFY(label->isVisible());
-        // Light grey text on a transparent background.
-        label->ensurePolished();
-        QCOMPARE(label->palette().color(label->foregroundRole()), QColor(175, 175, 175));
+        QCOMPARE(label->palette().color(QPalette::WindowText), QColor(175, 175, 175));
         QVERIFY(!label->autoFillBackground());
         Qt::Alignment const alignment = e.id == "2"   ? Qt::AlignLeft | Qt::AlignTop
                                         : e.id == "4" ? Qt::AlignRight | Qt::AlignTop
@@ -258,8 +257,8 @@ void TestMainWindow::settings_variants() {
              int(20 * (QGuiApplication::primaryScreen()->physicalDotsPerInch() / 110.0 *
                        platform_factor)));
     QCOMPARE(sized->height(), QFontMetrics(sized->font()).height());
-    QCOMPARE(sized->styleSheet(),
-             QString("QLabel { background-color : rgba(0,0,0,0%); color : black; }"));
+    QCOMPARE(sized->palette().color(QPalette::WindowText), QColor(Qt::black));
+    QVERIFY(!sized->autoFillBackground());
 
     QCOMPARE(labels[4]->alignment(), Qt::AlignLeft | Qt::AlignTop);
     QCOMPARE(labels[5]->alignment(), Qt::AlignRight | Qt::AlignTop);
@@ -312,6 +311,31 @@ void TestMainWindow::keys_and_download_mode() {
     QTest::ignoreMessage(QtInfoMsg, "Install clicked");
     window->installButton->setEnabled(true);
     window->installButton->click();
+}
+
+// The picture is stretched once to the window's size: its edges reach the window's edges.
+void TestMainWindow::background_covers_the_window() {
+    ignore_factory_messages(1);
+    std::unique_ptr<MainWindow> window(MainWindow_factory(&defaults, nullptr, false));
+    QImage const picture(":/resources/background.jpg");
+    QVERIFY(!picture.isNull());
+    QCOMPARE(window->central->geometry(), window->rect());
+
+    QImage const shown = window->central->grab().toImage();
+    QCOMPARE(shown.size(), window->size() * window->devicePixelRatioF());
+    // Left of the labels and right of the device drawing: the gradient alone.
+    for (double const y : {0.3, 0.7}) {
+        int const sy = int(y * picture.height());
+        for (auto const& [x, sx] :
+             {std::pair{0, 0}, std::pair{shown.width() - 1, picture.width() - 1}}) {
+            QColor const a = shown.pixelColor(x, int(y * shown.height()));
+            QColor const b = picture.pixelColor(sx, sy);
+            QVERIFY2(
+                std::abs(a.red() - b.red()) <= 4 && std::abs(a.green() - b.green()) <= 4 &&
+                    std::abs(a.blue() - b.blue()) <= 4,
+                qPrintable(QString("at %1, %2: %3 vs %4").arg(x).arg(y).arg(a.name(), b.name())));
+        }
+    }
 }
 
 void TestMainWindow::missing_status_text_is_fatal() {
