@@ -34,7 +34,7 @@ std::uint8_t byte_at(const QByteArray& data, int index) {
 
 // First offset of marker in the file at or after from, read in chunks; -1 when absent.
 qint64 find_in_file(QFile& file, const QByteArray& marker, qint64 from) {
-    constexpr qint64 chunk_size = 64 * 1024;
+    constexpr qint64 chunk_size = qint64(64) * 1024;
     if (!file.seek(from))
         return -1;
     QByteArray window;

@@ -52,7 +52,7 @@ bool compare_FW_bin_files(const QString& first_path, const QString& second_path)
     if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly))
         return false;
     // In chunks, so that memory does not grow with the image.
-    constexpr qint64 chunk_size = 64 * 1024;
+    constexpr qint64 chunk_size = qint64(64) * 1024;
     for (;;) {
         const QByteArray a = first.read(chunk_size);
         const QByteArray b = second.read(chunk_size);

@@ -24,7 +24,7 @@ inline void release_embedded_pages(const uchar* begin, qint64 size) {
     const quintptr first = (start + page - 1) & ~(page - 1);
     const quintptr end = (start + static_cast<quintptr>(size)) & ~(page - 1);
     if (end > first)
-        madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+        madvise(const_cast<uchar*>(begin) + (first - start), end - first, MADV_DONTNEED);
 #else
     Q_UNUSED(begin);
     Q_UNUSED(size);

@@ -125,7 +125,7 @@ namespace {
 
 namespace {
 
-constexpr qint64 chunk_size = 64 * 1024;
+constexpr qint64 chunk_size = qint64(64) * 1024;
 
 bool write_all(QFile& out, const char* data, qint64 size) {
     return out.write(data, size) == size;
