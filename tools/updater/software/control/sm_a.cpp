@@ -2,7 +2,9 @@
 
 #include "dfu/firmware_transfer.h"
 #include "dfu/scan.h"
+#include "files/support_misc.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QMutexLocker>
 
@@ -24,8 +26,13 @@ void log_hook(const QString& short_name, bool repeats) {
     last_hook_repeats = repeats;
 }
 
-void pause_ms(int ms) {
-    QThread::msleep(static_cast<unsigned long>(std::max(ms, 0)));
+const char* command_name(SM_A::Command command) {
+    return command == SM_A::download ? "download" : "upload_and_verify";
+}
+
+// A record that refuses the upgrade never reaches a download in the standard build.
+bool refuses_the_upgrade(const DFU::DeviceInfo& info) {
+    return !info.valid || (info.OTP_info.blank && !have_service_build());
 }
 
 bool lists_one_unit(const DFU::ScanResult& scan) {
@@ -48,9 +55,20 @@ SM_A::~SM_A() {
     wait();
 }
 
+void SM_A::set_command(Command cmd, const Unit& unit) {
+    QMutexLocker lock(&mutex);
+    command = cmd;
+    command_serial = unit.serial;
+    command_read_id = unit.read_id;
+    wake.wakeAll();
+}
+
 void SM_A::set_command(Command cmd) {
     QMutexLocker lock(&mutex);
     command = cmd;
+    command_serial = published_serial;
+    command_read_id = published_read_id;
+    wake.wakeAll();
 }
 
 SM_A::Command SM_A::get_command() const {
@@ -58,17 +76,29 @@ SM_A::Command SM_A::get_command() const {
     return command;
 }
 
-// Reading and clearing under one lock, so a command set in between is not lost.
-SM_A::Command SM_A::take_command() {
+// The stop flag and the slot are read and the slot cleared under one lock: a stop requested
+// before this point is always seen, and a command set in between is not lost.
+SM_A::Taken SM_A::take_command() {
     QMutexLocker lock(&mutex);
-    const Command taken = command;
+    Taken taken;
+    taken.stop = stopping;
+    taken.command = stopping ? no_command : command;
+    taken.serial = command_serial;
+    taken.read_id = command_read_id;
     command = no_command;
     return taken;
+}
+
+void SM_A::clear_command() {
+    QMutexLocker lock(&mutex);
+    command = no_command;
 }
 
 void SM_A::do_stop() {
     QMutexLocker lock(&mutex);
     stopping = true;
+    command = no_command;
+    wake.wakeAll();
 }
 
 bool SM_A::is_stopping() const {
@@ -81,9 +111,26 @@ DFU::DeviceInfo SM_A::device_info_copy() const {
     return device_info;
 }
 
-void SM_A::set_device_info(const DFU::DeviceInfo& info) {
+SM_A::Unit SM_A::unit_copy() const {
+    QMutexLocker lock(&mutex);
+    return Unit{published_serial, published_read_id, device_info};
+}
+
+quint64 SM_A::set_device_info(const DFU::DeviceInfo& info, const QString& serial) {
     QMutexLocker lock(&mutex);
     device_info = info;
+    published_serial = serial;
+    return ++published_read_id;
+}
+
+void SM_A::pause(int ms, WakeOn wake_on) {
+    QMutexLocker lock(&mutex);
+    const QDeadlineTimer deadline(std::max(ms, 0));
+    while (!stopping && !(wake_on == WakeOn::command_or_stop && command != no_command)) {
+        if (!wake.wait(&mutex, deadline)) {
+            break;
+        }
+    }
 }
 
 void SM_A::enable_debug_output() {
@@ -108,16 +155,18 @@ void SM_A::run() {
     for (;;) {
         emit sig_A0_entered();
         last_serial.clear();
+        // A command belongs to the unit of its pass.
+        clear_command();
 
         emit sig_A1_entered();
         if (is_stopping()) {
             return;
         }
-        set_device_info(DFU::DeviceInfo{});
+        read_id = set_device_info(DFU::DeviceInfo{});
         emit sig_NoDevConn();
 
         if (first_pass_done) {
-            pause_ms(delay_no_device_ms);
+            pause(delay_no_device_ms, WakeOn::stop);
         } else {
             first_pass_done = true;
         }
@@ -130,10 +179,11 @@ void SM_A::run() {
 
 // Scans until the pass ends; reads a unit with a new serial and takes commands while it stays.
 SM_A::Next SM_A::poll_unit() {
+    const DFU::StopCheck stop = [this] { return is_stopping(); };
     for (;;) {
         emit sig_A2_entered();
         emit sig_scanning();
-        const DFU::ScanResult scan = DFU::make_scan();
+        const DFU::ScanResult scan = DFU::make_scan(stop);
         if (!lists_one_unit(scan)) {
             return Next::new_pass;
         }
@@ -142,14 +192,18 @@ SM_A::Next SM_A::poll_unit() {
         if (item.serial != last_serial) {
             emit sig_readingInfo();
             emit sig_NoDevConn();
+            clear_command();
             last_serial = item.serial;
-            set_device_info(DFU::DeviceInfo{});
+            read_id = set_device_info(DFU::DeviceInfo{}, last_serial);
             // Filled outside the lock, published when complete.
             DFU::DeviceInfo info;
-            const DFU::CommandResult result = DFU::read_device_info(&item, &info);
-            set_device_info(info);
+            const DFU::CommandResult result = DFU::read_device_info(&item, &info, stop);
+            if (is_stopping()) {
+                return Next::stop;
+            }
+            read_id = set_device_info(info, last_serial);
             if (result.status != 0) {
-                emit sig_DeviceError(result.output);
+                emit sig_DeviceError(result.output + result.error_output);
                 return wait_while_unit_stays();
             }
             emit sig_DevConn();
@@ -159,28 +213,69 @@ SM_A::Next SM_A::poll_unit() {
         if (is_stopping()) {
             return Next::stop;
         }
-        pause_ms(delay_connected_ms);
+        pause(delay_connected_ms, WakeOn::command_or_stop);
 
-        const Command found = take_command();
-        if (found == upload_and_verify) {
-            emit sig_A6_entered();
-            emit sig_FwUploading();
-            if (DFU::upload_and_compare_FW_bin(desired_FW_bin_path, uploaded_FW_bin_path)) {
-                qDebug() << "Uploaded FW matches";
-                emit sig_FwUploadedMatches();
-            } else {
-                qDebug() << "Uploaded FW does not match";
-                emit sig_FwUploadedDiffers();
-            }
-        } else if (found == download) {
-            emit sig_A5_entered();
-            emit sig_FwDownloading();
-            DFU::download_FW_to_device(desired_FW_bin_path);
-            emit sig_FwDownloaded();
-            // The new pass forgets the serial, so the unit is read anew.
+        const Taken taken = take_command();
+        if (taken.stop) {
+            return Next::stop;
+        }
+        if (taken.command != no_command && carry_out(taken)) {
             return Next::new_pass;
         }
     }
+}
+
+// Runs a command taken at the polling point; true when the pass ends with it.
+bool SM_A::carry_out(const Taken& taken) {
+    if (taken.serial != last_serial || taken.read_id != read_id) {
+        qInfo() << "SM_A: Dropping the command" << command_name(taken.command)
+                << "given for another unit than the one attached";
+        return false;
+    }
+
+    if (taken.command == upload_and_verify) {
+        emit sig_A6_entered();
+        emit sig_FwUploading();
+        if (DFU::upload_and_compare_FW_bin(desired_FW_bin_path, uploaded_FW_bin_path)) {
+            qDebug() << "Uploaded FW matches";
+            emit sig_FwUploadedMatches();
+        } else {
+            qDebug() << "Uploaded FW does not match";
+            emit sig_FwUploadedDiffers();
+        }
+        return false;
+    }
+
+    if (refuses_the_upgrade(device_info_copy())) {
+        qInfo() << "SM_A: Dropping the command download: the unit's record refuses the upgrade";
+        return false;
+    }
+    // The last scan may be up to a pause old: the write goes only to the unit still listed.
+    const DFU::ScanResult scan = DFU::make_scan([this] { return is_stopping(); });
+    if (is_stopping()) {
+        // The next pass sees the stop at its first check.
+        return true;
+    }
+    if (!lists_one_unit(scan) || scan.devices.front().serial != last_serial) {
+        qInfo() << "SM_A: Dropping the command download: the unit is no longer attached alone";
+        return true;
+    }
+
+    emit sig_A5_entered();
+    emit sig_FwDownloading();
+    const auto pass_on = [this](DFU::Stream stream, const QByteArray& chunk) {
+        if (stream == DFU::Stream::output) {
+            emit sig_FwDownloadOutput(chunk);
+        }
+    };
+    const DFU::CommandResult result =
+        DFU::download_FW(desired_FW_bin_path, pass_on, download_limit_ms);
+    emit sig_FwDownloaded();
+    if (result.status != 0) {
+        emit sig_FwDownloadFailed(result.status, result.error_output);
+    }
+    // The new pass forgets the serial, so the unit is read anew.
+    return true;
 }
 
 // A unit that could not be read: stay silent until it is removed or replaced.
@@ -191,8 +286,8 @@ SM_A::Next SM_A::wait_while_unit_stays() {
         if (is_stopping()) {
             return Next::stop;
         }
-        pause_ms(delay_connected_ms);
-        const DFU::ScanResult scan = DFU::make_scan();
+        pause(delay_connected_ms, WakeOn::stop);
+        const DFU::ScanResult scan = DFU::make_scan([this] { return is_stopping(); });
         if (!lists_one_unit(scan) || scan.devices.front().serial != last_serial) {
             return Next::new_pass;
         }

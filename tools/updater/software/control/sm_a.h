@@ -2,10 +2,12 @@
 
 #include "dfu/device_info.h"
 
+#include <QByteArray>
 #include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <QWaitCondition>
 
 // The device worker: polls for the unit, reads it, and carries out the command that the
 // state machine leaves in its command slot. Every run of the tool happens on this thread.
@@ -23,6 +25,17 @@ public:
          QObject* parent = nullptr);
     ~SM_A() override;
 
+    // The unit a command is given for: its serial and the read that filled its record.
+    struct Unit {
+        QString serial;
+        quint64 read_id = 0;
+        DFU::DeviceInfo info;
+    };
+
+    // The worker carries a command out only for the unit it was given for, and drops it
+    // for any other; a newer command replaces one not yet taken.
+    void set_command(Command cmd, const Unit& unit);
+    // Gives the command for the unit whose record is published now.
     void set_command(Command cmd);
     Command get_command() const;
     void do_stop();
@@ -32,6 +45,8 @@ public:
     // The record of the unit read last, copied under the mutex: the worker rewrites it
     // while the main thread reads it.
     DFU::DeviceInfo device_info_copy() const;
+    // The record with the unit it belongs to, in one consistent copy.
+    Unit unit_copy() const;
 
 signals:
     void sig_NoDevConn();
@@ -51,30 +66,56 @@ signals:
     void sig_A5_entered();
     void sig_A6_entered();
     void sig_A7_entered();
+    // Right after sig_FwDownloaded when the tool did not report success.
+    void sig_FwDownloadFailed(int status, QString error_output);
+    // The tool's standard output while a download runs, in chunks as they arrive.
+    void sig_FwDownloadOutput(QByteArray chunk);
 
 protected:
     void run() override;
-    void set_device_info(const DFU::DeviceInfo& info);
+    // Publishes the record as the unit's; returns the id of this read.
+    quint64 set_device_info(const DFU::DeviceInfo& info, const QString& serial = {});
 
 private:
     enum class Next { new_pass, stop };
+    enum class WakeOn { stop, command_or_stop };
+    struct Taken {
+        bool stop = false;
+        Command command = no_command;
+        QString serial;
+        quint64 read_id = 0;
+    };
     Next poll_unit();
+    bool carry_out(const Taken& taken);
     Next wait_while_unit_stays();
-    Command take_command();
+    Taken take_command();
+    void clear_command();
+    void pause(int ms, WakeOn wake_on);
 
     DFU::DeviceInfo device_info;
     QString desired_FW_dfu_path;
     QString desired_FW_bin_path;
     QString uploaded_FW_bin_path;
     QString last_serial;
+    // Id of the read whose record the worker holds; written on the worker thread only.
+    quint64 read_id = 0;
     Command command = no_command;
+    QString command_serial;
+    quint64 command_read_id = 0;
+    QString published_serial;
+    quint64 published_read_id = 0;
 
 public:
     // Written before the thread starts.
     int delay_no_device_ms = 200;
     int delay_connected_ms = 200;
+    // Limit of a download; -1 derives it from the image's size.
+    int download_limit_ms = -1;
 
 private:
     bool stopping = false;
+    // Guards the command slot, the stop flag and the published record.
     mutable QMutex mutex;
+    // Ends a pause early when a command is set or a stop is requested.
+    QWaitCondition wake;
 };

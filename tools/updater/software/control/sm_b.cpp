@@ -64,7 +64,10 @@ SM_B::SM_B(SM_A* device_worker, Device::Type desired_type, QString desired_FW_re
     B7->addTransition(this, &SM_B::sig_DoDownload, B3);
     B7->addTransition(worker, &SM_A::sig_NoDevConn, B1);
     B8->addTransition(worker, &SM_A::sig_NoDevConn, B1);
-    B9->addTransition(this, &SM_B::sig_DoDownload, B3);
+    // A blank OTP area is written only by a service build.
+    if (have_service_build()) {
+        B9->addTransition(this, &SM_B::sig_DoDownload, B3);
+    }
     B9->addTransition(worker, &SM_A::sig_NoDevConn, B1);
 
     add_connections();
@@ -85,12 +88,13 @@ void SM_B::add_connections() {
         [this] {
             emit sig_UpgradeImpossible();
             device_info = DFU::DeviceInfo{};
+            judged = SM_A::Unit{};
         },
         Qt::DirectConnection);
     connect(
         B1, &QState::exited, B1,
         [this] {
-            device_info = worker->device_info_copy();
+            device_info = judged.info;
             qInfo().noquote() << "Device connected with:\n" << device_info;
             emit sig_DeviceConnected();
         },
@@ -114,13 +118,13 @@ void SM_B::add_connections() {
         },
         Qt::DirectConnection);
     connect(
-        B3, &QState::entered, B3, [this] { worker->set_command(SM_A::download); },
+        B3, &QState::entered, B3, [this] { worker->set_command(SM_A::download, judged); },
         Qt::DirectConnection);
     connect(
         B4, &QState::entered, B4,
         [this] {
             emit sig_UploadingVerifying();
-            worker->set_command(SM_A::upload_and_verify);
+            worker->set_command(SM_A::upload_and_verify, judged);
         },
         Qt::DirectConnection);
     connect(
@@ -166,12 +170,14 @@ void SM_B::do_download() {
     emit sig_DoDownload();
 }
 
+// Tried first for every new unit: the one copy that all four guards and B1's exit use.
 bool SM_B::guard_blank_OTP() const {
-    return worker->device_info_copy().OTP_info.blank;
+    judged = worker->unit_copy();
+    return judged.info.OTP_info.blank;
 }
 
 bool SM_B::guard_other_product() const {
-    const DFU::DeviceInfo info = worker->device_info_copy();
+    const DFU::DeviceInfo& info = judged.info;
     if (!info.valid) {
         return false;
     }
@@ -180,13 +186,13 @@ bool SM_B::guard_other_product() const {
 }
 
 bool SM_B::guard_other_revision() const {
-    const DFU::DeviceInfo info = worker->device_info_copy();
+    const DFU::DeviceInfo& info = judged.info;
     trace_type_check(info);
     return is_desired_product(info) && info.FW_revision != desired_revision;
 }
 
 bool SM_B::guard_same_revision() const {
-    const DFU::DeviceInfo info = worker->device_info_copy();
+    const DFU::DeviceInfo& info = judged.info;
     trace_type_check(info);
     return is_desired_product(info) && info.FW_revision == desired_revision;
 }

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "control/sm_a.h"
 #include "device/products.h"
 #include "dfu/device_info.h"
 
 #include <QState>
 #include <QStateMachine>
 #include <QString>
-
-class SM_A;
 
 // Decides what the user may do with the unit that the worker reports, and turns the
 // install click into a command for the worker.
@@ -58,4 +57,7 @@ private:
     bool guard_same_revision() const;
 
     SM_A* worker;
+    // The worker's record as the guards judged it, taken once per new unit; a command is
+    // given for this unit.
+    mutable SM_A::Unit judged;
 };

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QString>
+
+#include <functional>
 
 namespace DFU {
 
@@ -29,7 +32,30 @@ struct Command {
 struct CommandResult {
     int status = 0;
     QString output;
+    // What the tool wrote to its standard error, decoded as UTF-8.
+    QString error_output;
 };
+
+enum class Stream { output, error };
+
+// Polled while the child runs; true ends the run.
+using StopCheck = std::function<bool()>;
+// Raw chunks of the child's output as they arrive.
+using OutputCallback = std::function<void(Stream, const QByteArray&)>;
+
+struct RunOptions {
+    // Longest time the child may run before it is ended; -1 takes the command's own limit.
+    int limit_ms = -1;
+    StopCheck stop;
+    OutputCallback on_output;
+};
+
+// Short limit of a listing, a version query and the two small reads.
+constexpr int short_limit_ms = 15000;
+// Limit of a download (writes) or a read-back of the given number of bytes.
+int transfer_limit_ms(qint64 bytes, bool writes);
+// The limit a command gets when the caller names none.
+int default_limit_ms(CmdID id);
 
 // Built on first use, so that static objects of any translation unit may use the table.
 namespace storage {
@@ -38,6 +64,11 @@ QMap<CmdID, Command>& commands();
 
 inline QMap<CmdID, Command>& commands = storage::commands();
 
-CommandResult run_command(CmdID id, QList<QString> const& extra, int timeout_ms = 30000);
+// Runs one entry of the table and blocks until the child has ended. A child that outlives
+// its limit, or whose stop check turns true, is ended (terminate, then kill) and the run
+// fails with status -1. Nothing is started unless the program lies in the tool directory
+// or is named by an absolute path.
+CommandResult run_command(CmdID id, QList<QString> const& extra, RunOptions const& options = {});
+CommandResult run_command(CmdID id, QList<QString> const& extra, int limit_ms);
 
 } // namespace DFU

@@ -21,10 +21,12 @@ QDebug operator<<(QDebug dbg, const DeviceInfo& info) {
     return dbg;
 }
 
-CommandResult read_device_info(const DeviceItem* device, DeviceInfo* info) {
+CommandResult read_device_info(const DeviceItem* device, DeviceInfo* info, const StopCheck& stop) {
     const QString otp_path = Files::work_file(Files::uploaded_OTP_fileName_bin);
     support_misc::ensure_file_is_deleted(otp_path);
-    CommandResult result = run_command(CmdID::upload_OTP, {otp_path});
+    RunOptions options;
+    options.stop = stop;
+    CommandResult result = run_command(CmdID::upload_OTP, {otp_path}, options);
     if (result.status != 0)
         return result;
 
@@ -35,7 +37,7 @@ CommandResult read_device_info(const DeviceItem* device, DeviceInfo* info) {
     info->valid = true;
     qInfo() << QString(info->OTP_info);
 
-    info->FW_info = read_FW_Info(device);
+    info->FW_info = read_FW_Info(device, stop);
 
     const bool same_product = info->FW_info.product_info == info->OTP_info.product_info;
     const bool service_accepts_blank = info->OTP_info.blank && have_service_build();
@@ -55,10 +57,12 @@ CommandResult read_device_info(const DeviceItem* device, DeviceInfo* info) {
 }
 
 // The tool addresses the single attached unit by vendor id; the item is not passed on.
-Device::FW_Info read_FW_Info(const DeviceItem* /*device*/) {
+Device::FW_Info read_FW_Info(const DeviceItem* /*device*/, const StopCheck& stop) {
     const QString path = Files::work_file(Files::uploaded_FW_info_fileName_bin);
     support_misc::ensure_file_is_deleted(path);
-    const CommandResult result = run_command(CmdID::upload_FW_info, {path});
+    RunOptions options;
+    options.stop = stop;
+    const CommandResult result = run_command(CmdID::upload_FW_info, {path}, options);
     if (result.status != 0)
         return Device::FW_Info();
     return Device::make_FW_Info(path);

@@ -26,9 +26,11 @@ QDebug operator<<(QDebug dbg, const DeviceInfo& info);
 
 // Reads the OTP record and the flash information block into *info. A non-zero
 // status means the OTP read failed and *info is untouched.
-CommandResult read_device_info(const DeviceItem* device, DeviceInfo* info);
+// A stop check that turns true ends the read in progress.
+CommandResult read_device_info(const DeviceItem* device, DeviceInfo* info,
+                               const StopCheck& stop = {});
 
-Device::FW_Info read_FW_Info(const DeviceItem* device);
+Device::FW_Info read_FW_Info(const DeviceItem* device, const StopCheck& stop = {});
 Device::FW_Info read_FW_Info_from_desired_FW();
 
 // The embedded firmware's block, parsed on the first call only.

@@ -4,11 +4,21 @@
 #include "files/support_misc.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace DFU {
 
-int download_FW_to_device(const QString& image_path) {
-    return run_command(CmdID::download_FW, {image_path}).status;
+CommandResult download_FW(const QString& image_path, const OutputCallback& on_output,
+                          int limit_ms) {
+    RunOptions options;
+    options.limit_ms =
+        limit_ms >= 0 ? limit_ms : transfer_limit_ms(QFileInfo(image_path).size(), true);
+    options.on_output = on_output;
+    return run_command(CmdID::download_FW, {image_path}, options);
+}
+
+int download_FW_to_device(const QString& image_path, const OutputCallback& on_output) {
+    return download_FW(image_path, on_output).status;
 }
 
 int upload_FW_from_device(const QString& target_path, int byte_count) {
@@ -17,7 +27,7 @@ int upload_FW_from_device(const QString& target_path, int byte_count) {
     const QList<QString> arguments{QStringLiteral("-s"),
                                    QStringLiteral("0x08000000:%1").arg(byte_count),
                                    QStringLiteral("-U"), target_path};
-    return run_command(CmdID::upload_FW, arguments).status;
+    return run_command(CmdID::upload_FW, arguments, transfer_limit_ms(byte_count, false)).status;
 }
 
 int size_of_binary_file(const QString& path) {

@@ -16,8 +16,10 @@ ScanResult scan_for_devices(const QString& listing) {
     return result;
 }
 
-ScanResult make_scan() {
-    const CommandResult run = run_command(CmdID::list, {});
+ScanResult make_scan(const StopCheck& stop) {
+    RunOptions options;
+    options.stop = stop;
+    const CommandResult run = run_command(CmdID::list, {}, options);
     if (run.status != 0)
         return ScanResult();
     return scan_for_devices(run.output);

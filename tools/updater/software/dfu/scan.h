@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dfu/command.h"
+
 #include <QString>
 
 #include <vector>
@@ -17,7 +19,7 @@ struct ScanResult {
 
 ScanResult scan_for_devices(const QString& listing);
 
-// Runs the tool's listing and classifies it.
-ScanResult make_scan();
+// Runs the tool's listing and classifies it; a stopped listing finds nothing.
+ScanResult make_scan(const StopCheck& stop = {});
 
 } // namespace DFU

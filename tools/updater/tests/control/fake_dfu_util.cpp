@@ -19,11 +19,15 @@ FakeDfuUtil::FakeDfuUtil() {
     reset();
     // The last argument names the file to write or to read.
     write_script("list", "echo list >> \"$d/calls.log\"\n"
+                         "hold list\n"
                          "cat \"$d/listing.txt\"\n"
                          "exit \"$(cat \"$d/list_rc\")\"\n");
     write_script("upload_OTP", "echo upload_OTP \"$@\" >> \"$d/calls.log\"\n"
+                               "hold upload_OTP\n"
                                "rc=$(cat \"$d/otp_rc\")\n"
-                               "if [ \"$rc\" != 0 ]; then cat \"$d/otp_out\"; exit \"$rc\"; fi\n"
+                               "if [ \"$rc\" != 0 ]; then\n"
+                               "  cat \"$d/otp_out\"; cat \"$d/otp_err\" >&2; exit \"$rc\"\n"
+                               "fi\n"
                                "for target; do :; done\n"
                                "cp \"$d/otp.bin\" \"$target\"\n");
     write_script("upload_FW_info", "echo upload_FW_info \"$@\" >> \"$d/calls.log\"\n"
@@ -38,6 +42,8 @@ FakeDfuUtil::FakeDfuUtil() {
         "head -c \"$n\" \"$d/flash.bin\" > \"$target\"\n");
     write_script("download_FW",
                  "echo download_FW \"$@\" >> \"$d/calls.log\"\n"
+                 "hold download_FW\n"
+                 "printf 'Download\\t[=========================] 100%%\\n'\n"
                  "for source; do :; done\n"
                  "if [ -e \"$d/download_result\" ]; then source=\"$d/download_result\"; fi\n"
                  "cp \"$source\" \"$d/flash.new\" && mv \"$d/flash.new\" \"$d/flash.bin\"\n");
@@ -52,6 +58,9 @@ void FakeDfuUtil::reset() {
     set_flash(firmware_image(36, "2.0.0"));
     set_upload_exit_code(0);
     QFile::remove(path("download_result"));
+    for (const char* name : {"list", "upload_OTP", "download_FW"}) {
+        release(name);
+    }
     write("calls.log", "");
 }
 
@@ -102,8 +111,10 @@ void FakeDfuUtil::set_otp(const QByteArray& area) {
     write("otp_rc", "0");
 }
 
-void FakeDfuUtil::fail_otp_read(int code, const QByteArray& output) {
+void FakeDfuUtil::fail_otp_read(int code, const QByteArray& output,
+                                const QByteArray& error_output) {
     write("otp_out", output);
+    write("otp_err", error_output);
     write("otp_rc", QByteArray::number(code));
 }
 
@@ -117,6 +128,24 @@ void FakeDfuUtil::set_upload_exit_code(int code) {
 
 void FakeDfuUtil::set_download_result(const QByteArray& content) {
     write("download_result", content);
+}
+
+QByteArray FakeDfuUtil::flash() const {
+    QFile file(path("flash.bin"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void FakeDfuUtil::hold(const QString& command) const {
+    write("hold_" + command, "");
+}
+
+void FakeDfuUtil::release(const QString& command) const {
+    QFile::remove(path("hold_" + command));
+    QFile::remove(path("held_" + command));
+}
+
+bool FakeDfuUtil::is_held(const QString& command) const {
+    return QFile::exists(path("held_" + command));
 }
 
 int FakeDfuUtil::runs(const QString& command) const {
@@ -188,7 +217,13 @@ void FakeDfuUtil::write(const QString& name, const QByteArray& content) const {
 }
 
 void FakeDfuUtil::write_script(const QString& name, const QByteArray& body) const {
-    write(name, "#!/bin/sh\nd='" + dir.path().toUtf8() + "'\n" + body);
+    // A held run waits until the test releases it; SIGTERM ends the wait.
+    write(name, "#!/bin/sh\nd='" + dir.path().toUtf8() +
+                    "'\n"
+                    "hold() {\n"
+                    "  while [ -e \"$d/hold_$1\" ]; do : > \"$d/held_$1\"; sleep 0.01; done\n"
+                    "}\n" +
+                    body);
     QFile::setPermissions(path(name),
                           QFile::permissions(path(name)) | QFile::ExeOwner | QFile::ReadOwner);
 }

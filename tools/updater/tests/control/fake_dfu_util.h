@@ -26,11 +26,19 @@ public:
     void set_list_exit_code(int code);
 
     void set_otp(const QByteArray& area);
-    void fail_otp_read(int code, const QByteArray& output);
+    void fail_otp_read(int code, const QByteArray& output, const QByteArray& error_output = {});
     void set_flash(const QByteArray& content);
     void set_upload_exit_code(int code);
     // What the flash holds after a download; by default the downloaded image.
     void set_download_result(const QByteArray& content);
+    QByteArray flash() const;
+
+    // A held run of list, upload_OTP or download_FW is logged, then waits until released;
+    // reset() releases every hold.
+    void hold(const QString& command) const;
+    void release(const QString& command) const;
+    // A run of the command is waiting on its hold.
+    bool is_held(const QString& command) const;
 
     // Runs of one command (script names: list, upload_OTP, upload_FW_info, upload_FW,
     // download_FW), and the arguments of its last run.

@@ -4,8 +4,8 @@
 #include "dfu/scan.h"
 #include "fake_dfu_util.h"
 #include "files/support_misc.h"
-#include "support/log_capture.h"
 #include "signal_recorder.h"
+#include "support/log_capture.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -163,6 +163,7 @@ private slots:
     void debug_output_follows_the_handlers();
     void upgrade_with_the_worker_data();
     void upgrade_with_the_worker();
+    void stuck_download_is_ended_and_offered_again();
 
 private:
     std::unique_ptr<FakeDfuUtil> fake;
@@ -372,8 +373,8 @@ void TestStateMachine::click_data() {
                         << "B3";
     QTest::newRow("B8") << "B8"
                         << "B8";
-    QTest::newRow("B9") << "B9"
-                        << "B3";
+    // Only a service build writes to a unit with a blank OTP area.
+    QTest::newRow("B9") << "B9" << (have_service_build() ? "B3" : "B9");
 }
 
 void TestStateMachine::click() {
@@ -524,6 +525,44 @@ void TestStateMachine::upgrade_with_the_worker() {
     QCoreApplication::sendPostedEvents();
     QCOMPARE(active(sm), state);
     QCOMPARE(log.names, signals_);
+
+    sm.stop();
+    worker.do_stop();
+    QVERIFY(worker.wait(wait_ms));
+}
+
+void TestStateMachine::stuck_download_is_ended_and_offered_again() {
+    fake->reset();
+    fake->set_units({"336B36753035"});
+    // The unit never answers the download.
+    fake->hold("download_FW");
+
+    LogCapture messages;
+    SM_A worker(fake->desired_image_path() + ".dfu", fake->desired_image_path(),
+                fake->readback_path());
+    worker.delay_no_device_ms = 5;
+    worker.delay_connected_ms = 5;
+    worker.download_limit_ms = 500;
+    SM_B sm(&worker, Device::Type::TWEL, "2.1.0");
+    SignalRecorder log;
+    watch_machine(log, &sm);
+    QSignalSpy failed(&worker, &SM_A::sig_FwDownloadFailed);
+    QObject::connect(&sm, &QStateMachine::started, &sm, [&worker] { worker.start(); });
+    sm.start();
+
+    QTRY_COMPARE_WITH_TIMEOUT(active(sm), QString("B2"), wait_ms);
+    sm.do_download();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, wait_ms);
+    QCOMPARE(failed.first().value(0).toInt(), -1);
+    // Read again with its old firmware, the unit is offered the upgrade once more.
+    QTRY_COMPARE_WITH_TIMEOUT(log.count("DifferingRevision"), 2, wait_ms);
+    QCOMPARE(active(sm), QString("B2"));
+    QCOMPARE(log.names, (QStringList{"UpgradeImpossible", "DeviceConnected", "UpgradePossible",
+                                     "DifferingRevision", "DoDownload", "UpgradeImpossible",
+                                     "DeviceConnected", "UpgradePossible", "DifferingRevision"}));
+    QCOMPARE(messages.starting_with({"Ending"}).size(), 1);
+    QVERIFY(messages.starting_with({"Ending"}).first().endsWith("after its limit of 500 ms"));
+    QCOMPARE(fake->flash(), FakeDfuUtil::firmware_image(36, "2.0.0"));
 
     sm.stop();
     worker.do_stop();

@@ -1,8 +1,9 @@
 #include "control/sm_a.h"
 #include "dfu/scan.h"
 #include "fake_dfu_util.h"
-#include "support/log_capture.h"
+#include "files/support_misc.h"
 #include "signal_recorder.h"
+#include "support/log_capture.h"
 
 #include <QCoreApplication>
 #include <QtTest>
@@ -90,7 +91,14 @@ private slots:
     void download_then_unit_is_read_again();
     void verification_keeps_the_unit_data();
     void verification_keeps_the_unit();
-    void command_waits_for_a_unit();
+    void command_belongs_to_its_unit_data();
+    void command_belongs_to_its_unit();
+    void stop_before_the_write_data();
+    void stop_before_the_write();
+    void stop_ends_a_scan_or_read_data();
+    void stop_ends_a_scan_or_read();
+    void stop_lets_the_download_finish();
+    void command_wakes_the_worker();
     void hooks_log_polling_once();
 
 private:
@@ -211,14 +219,15 @@ void TestWorker::replaced_unit_is_read_into_a_fresh_record() {
 }
 
 void TestWorker::failed_read_waits_until_the_unit_leaves() {
-    const QByteArray tool_output = "Cannot open DFU device 0483:df11\n";
-    fake->fail_otp_read(74, tool_output);
+    const QByteArray tool_output = "Opening DFU capable USB device...\n";
+    const QByteArray error_output = "Cannot open DFU device 0483:df11\n";
+    fake->fail_otp_read(74, tool_output, error_output);
     fake->set_units({serial_A});
     Worker worker(*fake);
     worker.sm.start();
     QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DeviceError") == 1, wait_ms);
     const qsizetype error = worker.log.names.indexOf("DeviceError");
-    QCOMPARE(worker.errors, QStringList{QString::fromUtf8(tool_output)});
+    QCOMPARE(worker.errors, QStringList{QString::fromUtf8(tool_output + error_output)});
     QCOMPARE(worker.log.names.mid(error - 7, 8),
              (QStringList{"A0", "A1", "NoDevConn", "A2", "scanning", "readingInfo", "NoDevConn",
                           "DeviceError"}));
@@ -258,12 +267,18 @@ void TestWorker::stop_while_waiting_ends_run() {
 void TestWorker::download_then_unit_is_read_again() {
     fake->set_units({serial_A});
     Worker worker(*fake);
+    QByteArray progress;
+    QObject::connect(&worker.sm, &SM_A::sig_FwDownloadOutput, &worker.log,
+                     [&progress](const QByteArray& chunk) { progress += chunk; });
+    QSignalSpy failed(&worker.sm, &SM_A::sig_FwDownloadFailed);
     worker.sm.start();
     QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 1, wait_ms);
 
     worker.sm.set_command(SM_A::download);
     QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 2, wait_ms);
     QVERIFY(worker.stop());
+    QCOMPARE(progress, QByteArray("Download\t[=========================] 100%\n"));
+    QCOMPARE(failed.size(), 0);
 
     const qsizetype start = worker.log.names.indexOf("A5");
     QCOMPARE(worker.log.names.mid(start - 1, 12),
@@ -323,21 +338,170 @@ void TestWorker::verification_keeps_the_unit() {
     QCOMPARE(messages.starting_with({"Uploaded FW"}), QStringList{message});
 }
 
-void TestWorker::command_waits_for_a_unit() {
-    Worker worker(*fake);
-    worker.sm.set_command(SM_A::download);
-    worker.sm.start();
-    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("NoDevConn") >= 3, wait_ms);
-    QCOMPARE(worker.sm.get_command(), SM_A::download);
+void TestWorker::command_belongs_to_its_unit_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("reason");
 
+    // The command is given for unit A as it was read; what happens before the worker takes it:
+    QTest::newRow("given before any unit") << "none"
+                                           << "";
+    QTest::newRow("replaced by another unit") << "replaced"
+                                              << "another unit";
+    QTest::newRow("gone for one listing, then back") << "gone once"
+                                                     << "";
+    QTest::newRow("gone for one listing, another unit comes") << "gone, other"
+                                                              << "";
+    QTest::newRow("blank OTP area") << "blank OTP"
+                                    << "refuses the upgrade";
+}
+
+void TestWorker::command_belongs_to_its_unit() {
+    QFETCH(QString, change);
+    QFETCH(QString, reason);
+    if (change == "blank OTP") {
+        if (have_service_build()) {
+            QSKIP("a service build writes to a unit with a blank OTP area");
+        }
+        fake->set_otp(FakeDfuUtil::blank_otp_area());
+    }
+
+    LogCapture messages;
+    Worker worker(*fake);
+    if (change == "none") {
+        worker.sm.set_command(SM_A::download, worker.sm.unit_copy());
+    }
     fake->set_units({serial_A});
-    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("FwDownloaded") == 1, wait_ms);
+    worker.sm.start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 1, wait_ms);
+    const SM_A::Unit judged = worker.sm.unit_copy();
+    QCOMPARE(judged.serial, serial_A);
+
+    if (change == "replaced") {
+        fake->set_units({serial_B});
+        QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 2, wait_ms);
+        worker.sm.set_command(SM_A::download, judged);
+    } else if (change.startsWith("gone")) {
+        // The click comes while a listing runs that no longer shows the unit.
+        fake->hold("list");
+        QTRY_VERIFY_WITH_TIMEOUT(fake->is_held("list"), wait_ms);
+        worker.sm.set_command(SM_A::download, judged);
+        fake->set_units({});
+        fake->release("list");
+        QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("A0") >= 2, wait_ms);
+        if (change == "gone, other") {
+            fake->set_otp(FakeDfuUtil::otp_area(4));
+        }
+        fake->set_units({change == "gone once" ? serial_A : serial_B});
+        QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 2, wait_ms);
+    } else if (change == "blank OTP") {
+        worker.sm.set_command(SM_A::download, judged);
+    }
+    // Several polling cycles after the command could have been taken.
+    const int scans = fake->runs("list");
+    QTRY_VERIFY_WITH_TIMEOUT(fake->runs("list") >= scans + 3, wait_ms);
     QVERIFY(worker.stop());
 
-    const qsizetype connected = worker.log.names.indexOf("DevConn");
-    QCOMPARE(worker.log.names.mid(connected, 4),
-             (QStringList{"DevConn", "A4", "A5", "FwDownloading"}));
-    QCOMPARE(fake->runs("download_FW"), 1);
+    QCOMPARE(fake->runs("download_FW"), 0);
+    QCOMPARE(worker.log.count("FwDownloading"), 0);
+    QCOMPARE(worker.sm.get_command(), SM_A::no_command);
+    QCOMPARE(messages.starting_with({"SM_A: Dropping"}).size(), reason.isEmpty() ? 0 : 1);
+    if (!reason.isEmpty()) {
+        QVERIFY(messages.starting_with({"SM_A: Dropping"}).first().contains(reason));
+    }
+}
+
+void TestWorker::stop_before_the_write_data() {
+    QTest::addColumn<bool>("during_check");
+    // A stop right after the click, before the worker takes the command.
+    QTest::newRow("stop after the click") << false;
+    // A stop while the worker checks, with a listing, that the unit is still attached.
+    QTest::newRow("stop during the last check") << true;
+}
+
+void TestWorker::stop_before_the_write() {
+    QFETCH(bool, during_check);
+    fake->set_units({serial_A});
+    Worker worker(*fake);
+    // Long enough that only a wake-up can bring the worker to the command in time.
+    worker.sm.delay_connected_ms = 10 * wait_ms;
+    worker.sm.start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("A4") == 1, wait_ms);
+
+    // The listing that checks the unit before the write is held: without it the worker could
+    // get past the check before the stop in the row without a wait.
+    fake->hold("list");
+    worker.sm.set_command(SM_A::download);
+    if (during_check) {
+        QTRY_VERIFY_WITH_TIMEOUT(fake->is_held("list"), wait_ms);
+    }
+    worker.sm.do_stop();
+    // The held listing is never released: the worker ends it itself.
+    QVERIFY(worker.stop());
+
+    QCOMPARE(fake->runs("download_FW"), 0);
+    QCOMPARE(worker.log.count("FwDownloading"), 0);
+    QCOMPARE(fake->flash(), FakeDfuUtil::firmware_image(36, "2.0.0"));
+}
+
+void TestWorker::stop_ends_a_scan_or_read_data() {
+    QTest::addColumn<QString>("run");
+    QTest::newRow("listing") << "list";
+    QTest::newRow("OTP read") << "upload_OTP";
+}
+
+void TestWorker::stop_ends_a_scan_or_read() {
+    QFETCH(QString, run);
+    fake->set_units({serial_A});
+    fake->hold(run);
+    LogCapture messages;
+    Worker worker(*fake);
+    worker.sm.start();
+    QTRY_VERIFY_WITH_TIMEOUT(fake->is_held(run), wait_ms);
+
+    // Never released: only the runner ending its child lets the thread end.
+    QVERIFY(worker.stop());
+    QCOMPARE(messages.starting_with({"Ending"}).size(), 1);
+    QVERIFY(messages.starting_with({"Ending"}).first().endsWith("on a stop request"));
+    QCOMPARE(worker.log.count("DevConn"), 0);
+    QCOMPARE(worker.log.count("DeviceError"), 0);
+}
+
+void TestWorker::stop_lets_the_download_finish() {
+    fake->set_units({serial_A});
+    fake->hold("download_FW");
+    Worker worker(*fake);
+    worker.sm.start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 1, wait_ms);
+    worker.sm.set_command(SM_A::download);
+    QTRY_VERIFY_WITH_TIMEOUT(fake->is_held("download_FW"), wait_ms);
+
+    worker.sm.do_stop();
+    // The write goes on however long it takes after the stop.
+    QVERIFY(!worker.sm.wait(1000));
+    fake->release("download_FW");
+    QVERIFY(worker.stop());
+
+    QCOMPARE(fake->flash(), FakeDfuUtil::firmware_image(36, "2.1.0"));
+    QCOMPARE(worker.log.names.mid(worker.log.names.indexOf("FwDownloading")),
+             (QStringList{"FwDownloading", "FwDownloaded", "A0", "A1"}));
+    QCOMPARE(fake->runs("upload_OTP"), 1);
+}
+
+void TestWorker::command_wakes_the_worker() {
+    fake->set_units({serial_A});
+    fake->set_flash(FakeDfuUtil::firmware_image(36, "2.1.0"));
+    Worker worker(*fake);
+    worker.sm.delay_connected_ms = 10 * wait_ms;
+    worker.sm.start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("A4") == 1, wait_ms);
+
+    // Taken long before the pause would end, and the signals keep their order.
+    worker.sm.set_command(SM_A::upload_and_verify);
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("A4") == 2, wait_ms);
+    QCOMPARE(worker.log.names.mid(worker.log.names.indexOf("A4")),
+             (QStringList{"A4", "A6", "FwUploading", "FwUploadedMatches", "A2", "scanning", "A4"}));
+    // So is a stop.
+    QVERIFY(worker.stop());
 }
 
 void TestWorker::hooks_log_polling_once() {

@@ -1,7 +1,7 @@
 #include "dfu/command.h"
 
-#include "support/log_capture.h"
 #include "fake_tool.h"
+#include "support/log_capture.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -10,6 +10,8 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <signal.h>
 
 using DFU::CmdID;
 
@@ -108,18 +110,28 @@ private slots:
         QCOMPARE(capture.lines().size(), id == CmdID::list ? 0 : 1);
     }
 
-    void bare_name_is_found_through_search_path() {
+    void bare_name_is_not_started() {
+        // Without a work directory a tool found through the search path must never run.
         const QByteArray old_path = qgetenv("PATH");
         QVERIFY(qputenv("PATH", QFile::encodeName(tools.path()) + ":" + old_path));
         DFU::Command::path.clear();
-        QVERIFY(write_fake_tool(tool_path(), "printf 'found\\n'\n"));
+        const QString ran = tools.path() + "/ran";
+        QVERIFY(write_fake_tool(tool_path(), ": > " + sh_quoted(ran) + "\nprintf 'found\\n'\n"));
 
-        QTest::ignoreMessage(QtInfoMsg, qPrintable(start_line("dfu-util", {"-V"})));
-        const DFU::CommandResult result = DFU::run_command(CmdID::version, {});
+        LogCapture capture;
+        const DFU::CommandResult first = DFU::run_command(CmdID::version, {});
+        const DFU::CommandResult second = DFU::run_command(CmdID::list, {});
         QVERIFY(qputenv("PATH", old_path));
 
-        QCOMPARE(result.status, 0);
-        QCOMPARE(result.output, "found\n");
+        for (const DFU::CommandResult& result : {first, second}) {
+            QCOMPARE(result.status, -1);
+            QCOMPARE(result.output, QString());
+        }
+        QVERIFY(!QFile::exists(ran));
+        // Polled twice a second: the reason is logged once, not on every run.
+        QCOMPARE(capture.texts(),
+                 QStringList{"Not starting dfu-util: there is no work directory with the tool"});
+        QCOMPARE(first.error_output, capture.texts().first());
     }
 
     void exit_status_data() {
@@ -181,37 +193,76 @@ private slots:
         QCOMPARE(capture.lines().size(), 2);
     }
 
-    void slow_tool_is_waited_for() {
-        const QString go = tools.path() + "/go";
+    void error_output_is_captured() {
+        QVERIFY(write_fake_tool(tool_path(), "printf 'Opening DFU capable USB device...\\n'\n"
+                                             "printf 'Cannot open DFU device 0483:df11\\n' >&2\n"
+                                             "exit 74\n"));
+        QByteArray chunks[2];
+        DFU::RunOptions options;
+        options.on_output = [&chunks](DFU::Stream stream, const QByteArray& chunk) {
+            chunks[stream == DFU::Stream::error ? 1 : 0] += chunk;
+        };
+
+        QTest::ignoreMessage(QtInfoMsg, qPrintable(start_line(tool_path(), {"-V"})));
+        QTest::ignoreMessage(QtInfoMsg,
+                             qPrintable("Exit with 74 from \"" + tool_path() +
+                                        "\" QList(\"-V\") returned: \"Opening DFU capable USB "
+                                        "device...\\n\" error output: \"Cannot open DFU device "
+                                        "0483:df11\\n\""));
+        const DFU::CommandResult result = DFU::run_command(CmdID::version, {}, options);
+
+        QCOMPARE(result.status, 74);
+        QCOMPARE(result.output, "Opening DFU capable USB device...\n");
+        QCOMPARE(result.error_output, "Cannot open DFU device 0483:df11\n");
+        QCOMPARE(chunks[0], result.output.toUtf8());
+        QCOMPARE(chunks[1], result.error_output.toUtf8());
+    }
+
+    void child_is_ended_data() {
+        QTest::addColumn<bool>("by_stop");
+        QTest::newRow("past its limit") << false;
+        QTest::newRow("on a stop request") << true;
+    }
+    void child_is_ended() {
+        QFETCH(bool, by_stop);
+        const QString pid_file = tools.path() + "/pid";
+        // Ignores SIGTERM, so the kill after the grace is needed too.
         QVERIFY(write_fake_tool(tool_path(), "printf 'part one\\n'\n"
-                                             "i=0\n"
-                                             "while [ ! -e " +
-                                                 sh_quoted(go) +
-                                                 " ] && [ $i -lt 600 ]; do\n"
-                                                 "  sleep 0.05; i=$((i+1))\n"
-                                                 "done\n"
-                                                 "printf 'part two\\n'\n"));
+                                             "trap '' TERM\n"
+                                             "echo $$ > " +
+                                                 sh_quoted(pid_file + ".new") + " && mv " +
+                                                 sh_quoted(pid_file + ".new") + " " +
+                                                 sh_quoted(pid_file) +
+                                                 "\n"
+                                                 "while :; do sleep 0.05; done\n"));
+        DFU::RunOptions options;
+        options.limit_ms = by_stop ? 600000 : 500;
+        if (by_stop) {
+            options.stop = [pid_file] { return QFile::exists(pid_file); };
+        }
 
         LogCapture capture;
-        QTest::ignoreMessage(QtInfoMsg, qPrintable(start_line(tool_path(), {"-V"})));
-        QTest::ignoreMessage(QtInfoMsg, "waitForFinished(): Process did not finish in time, exit "
-                                        "status: QProcess::NormalExit and output: \"part one\\n\"");
-        QTest::ignoreMessage(QtInfoMsg, "will wait again, forever");
+        const DFU::CommandResult result = DFU::run_command(CmdID::version, {}, options);
 
-        DFU::CommandResult result;
-        std::unique_ptr<QThread> runner(
-            QThread::create([&result] { result = DFU::run_command(CmdID::version, {}, 1000); }));
-        runner->start();
-        QTRY_VERIFY_WITH_TIMEOUT(capture.texts().contains("will wait again, forever"), 15000);
-        QVERIFY(!runner->isFinished());
-        QFile marker(go);
-        QVERIFY(marker.open(QIODevice::WriteOnly));
-        marker.close();
-        QVERIFY(runner->wait(QDeadlineTimer(30000)));
+        QCOMPARE(result.status, -1);
+        QCOMPARE(result.output, "part one\n");
+        QStringList expected{start_line(tool_path(), {"-V"})};
+        if (by_stop) {
+            expected << "Ending \"" + tool_path() + "\" on a stop request";
+        } else {
+            expected << "waitForFinished(): Process did not finish in time, exit status: "
+                        "QProcess::NormalExit and output: \"part one\\n\""
+                     << "Ending \"" + tool_path() + "\" after its limit of 500 ms";
+        }
+        expected << "Exit with -1 from \"" + tool_path() +
+                        "\" QList(\"-V\") returned: \"part one\\n\"";
+        QCOMPARE(capture.texts(), expected);
 
-        QCOMPARE(result.status, 0);
-        QCOMPARE(result.output, "part one\npart two\n");
-        QCOMPARE(capture.lines().size(), 3);
+        QFile file(pid_file);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const pid_t pid = file.readAll().trimmed().toInt();
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid, 0), -1);
     }
 };
 

@@ -174,10 +174,10 @@ void TestFaultsProgram::hanging_tool() {
     QVERIFY2(program.exited, program.report());
     QCOMPARE(program.status, QProcess::NormalExit);
     QVERIFY2(program.code == 0, program.report());
+    // The worker ends the hanging listing itself, so it is gone before any grace runs out.
     if (finish == "escape") {
-        QStringList expected = shutdown;
-        expected.insert(1, "warning: Oops, SM_A not dead yet$");
-        QVERIFY2(program.in_order(expected), program.report());
+        QVERIFY2(program.in_order(shutdown), program.report());
+        QVERIFY2(program.find("Oops, SM_A not dead yet") < 0, program.report());
     } else {
         QVERIFY2(program.in_order(shutdown.mid(1)), program.report());
     }

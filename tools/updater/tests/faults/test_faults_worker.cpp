@@ -1,12 +1,12 @@
 // Faults of the tool under the device worker: runs ended by SIGKILL from outside, and a
 // read-back target on a full disk.
 #include "../control/fake_dfu_util.h"
-#include "support/log_capture.h"
 #include "../control/signal_recorder.h"
 #include "control/sm_a.h"
 #include "dfu/command.h"
 #include "dfu/scan.h"
 #include "killable_runs.h"
+#include "support/log_capture.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -41,6 +41,8 @@ struct Worker {
         log.watch(&sm, &SM_A::sig_FwUploadedDiffers, "FwUploadedDiffers");
         log.watch(&sm, &SM_A::sig_FwUploadedMatches, "FwUploadedMatches");
         QObject::connect(&sm, &SM_A::sig_DeviceError, &log, [this] { log.names << "DeviceError"; });
+        QObject::connect(&sm, &SM_A::sig_FwDownloadFailed, &log,
+                         [this] { log.names << "FwDownloadFailed"; });
     }
     // A failed check must not leave the thread waiting for a run nobody kills.
     ~Worker() {
@@ -93,14 +95,17 @@ void TestFaultsWorker::killed_run_data() {
     QTest::addColumn<int>("command");
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<int>("outcomes");
+    QTest::addColumn<int>("failed_downloads");
 
     // A killed listing ends the pass: the unit is read again on the next one.
-    QTest::newRow("listing") << "list" << false << int(SM_A::no_command) << "DevConn" << 2;
-    QTest::newRow("OTP read") << "upload_OTP" << true << int(SM_A::no_command) << "DeviceError"
-                              << 1;
+    QTest::newRow("listing") << "list" << false << int(SM_A::no_command) << "DevConn" << 2 << 0;
+    QTest::newRow("OTP read") << "upload_OTP" << true << int(SM_A::no_command) << "DeviceError" << 1
+                              << 0;
     QTest::newRow("read-back") << "upload_FW" << false << int(SM_A::upload_and_verify)
-                               << "FwUploadedDiffers" << 1;
-    QTest::newRow("download") << "download_FW" << false << int(SM_A::download) << "DevConn" << 2;
+                               << "FwUploadedDiffers" << 1 << 0;
+    // The window learns that the write failed.
+    QTest::newRow("download") << "download_FW" << false << int(SM_A::download) << "DevConn" << 2
+                              << 1;
 }
 
 void TestFaultsWorker::killed_run() {
@@ -109,6 +114,7 @@ void TestFaultsWorker::killed_run() {
     QFETCH(int, command);
     QFETCH(QString, outcome);
     QFETCH(int, outcomes);
+    QFETCH(int, failed_downloads);
 
     LogCapture messages;
     Worker worker(*fake, runs);
@@ -131,6 +137,7 @@ void TestFaultsWorker::killed_run() {
     QTRY_VERIFY_WITH_TIMEOUT(fake->runs("list") >= scans + 3, wait_ms);
     QVERIFY(worker.sm.isRunning());
     QCOMPARE(messages.starting_with({"Exit with -1 from \"" + runs.program(run) + "\""}).size(), 1);
+    QCOMPARE(worker.log.count("FwDownloadFailed"), failed_downloads);
 
     worker.sm.do_stop();
     QVERIFY(worker.sm.wait(wait_ms));
