@@ -15,7 +15,16 @@ set -u
 export LC_ALL=C
 
 script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-state_dir=${DFU_SIMULATOR_STATE_DIR:-${XDG_RUNTIME_DIR:-${TMPDIR:-/tmp}}/korvane-dfu-simulator-${USER:-$(id -un)}}
+# The default state folder lies in a place only this user can write: the runtime folder
+# when it is ours, else the cache folder; never a guessable name in a shared /tmp.
+default_state_dir() {
+    local base=${XDG_CACHE_HOME:-${HOME:+$HOME/.cache}}
+    if [[ -n ${XDG_RUNTIME_DIR:-} && -d $XDG_RUNTIME_DIR && -O $XDG_RUNTIME_DIR ]]; then
+        base=$XDG_RUNTIME_DIR
+    fi
+    [[ -n $base ]] && printf '%s/korvane-dfu-simulator' "$base"
+}
+state_dir=${DFU_SIMULATOR_STATE_DIR:-$(default_state_dir)}
 
 # Exit codes of dfu-util (sysexits.h).
 readonly EX_USAGE=64 EX_NOINPUT=66 EX_SOFTWARE=70 EX_CANTCREAT=73 EX_IOERR=74
@@ -80,6 +89,21 @@ EOF
 fail() { # exit code, message
     printf 'dfu-util: %s\n' "$2" >&2
     exit "$1"
+}
+
+# Makes the state folder (mode 0700) or checks that the one found belongs to this user.
+own_state_dir() {
+    [[ -n $state_dir ]] || fail "$EX_CANTCREAT" "no state folder: set DFU_SIMULATOR_STATE_DIR"
+    if [[ ! -e $state_dir && ! -L $state_dir ]]; then
+        mkdir -p -- "$(dirname -- "$state_dir")" && mkdir -m 700 -- "$state_dir" ||
+            fail "$EX_CANTCREAT" "cannot make the state folder $state_dir"
+    fi
+    if [[ -L $state_dir || ! -d $state_dir || ! -O $state_dir ]]; then
+        fail "$EX_CANTCREAT" "the state folder $state_dir is not a folder of this user"
+    fi
+    if [[ -z ${DFU_SIMULATOR_STATE_DIR:-} && $(stat -c %a -- "$state_dir") != 700 ]]; then
+        fail "$EX_CANTCREAT" "the state folder $state_dir is open to other users"
+    fi
 }
 
 # --- bytes --------------------------------------------------------------------
@@ -209,7 +233,6 @@ setup_config() { # config name
         exit "$EX_USAGE"
         ;;
     esac
-    mkdir -p "$state_dir" || exit "$EX_CANTCREAT"
     case $flash in
     old) make_image "$desired_type" "$desired_codename" "$old_revision" ;;
     desired) desired_image ;;
@@ -476,6 +499,11 @@ if [[ $command_name != setup_prepared_config ]]; then
         shift $(($# >= 2 ? 2 : 1))
     done
 fi
+
+case $command_name in
+version | help) ;;
+*) own_state_dir ;;
+esac
 
 case $command_name in
 version) banner ;;

@@ -1,12 +1,12 @@
 #include "app/connections.h"
 
 #include "app/globals.h"
+#include "app/quit_control.h"
 #include "control/sm_a.h"
 #include "control/sm_b.h"
 #include "gui/main_window.h"
 #include "gui/progress_bar.h"
 #include "gui/status_text.h"
-#include "log/handler_reset.h"
 #include "log/log_window.h"
 #include "log/log_window_dialog.h"
 
@@ -34,16 +34,6 @@ void show_revision_status() {
     }
 }
 
-void stop_worker() {
-    qInfo() << "Trying to stop sm_A";
-    sm_A->do_stop();
-    if (!sm_A->wait(1000)) {
-        qWarning() << "Oops, SM_A not dead yet";
-        sm_A->terminate();
-        sm_A->wait();
-    }
-}
-
 void toggle_log_window() {
     logWindow->toggle_visibility(mainWindow.data());
 }
@@ -55,11 +45,10 @@ void add_connections(QApplication* app) {
     SM_B* machine = sm_B.get();
     ProgressBar* bar = window->progressBar;
 
-    QObject::connect(
-        window, &MainWindow::finished, window, [] { reset_message_handler_after(sm_A.get()); },
-        Qt::DirectConnection);
-    QObject::connect(window, &MainWindow::finished, machine, &QStateMachine::stop);
-    QObject::connect(window, &MainWindow::finished, window, stop_worker, Qt::DirectConnection);
+    install_quit_control(app);
+    // Resets the message handler, stops the state machine and the worker, and quits; while a
+    // write runs it asks first.
+    QObject::connect(window, &MainWindow::finished, window, request_finish, Qt::DirectConnection);
     QObject::connect(machine, &QState::finished, app, &QCoreApplication::quit);
     QObject::connect(machine, &SM_B::sig_UpgradeImpossible, window, &MainWindow::disableDownload);
     QObject::connect(machine, &SM_B::sig_UpgradePossible, window, &MainWindow::enableDownload);
@@ -112,10 +101,4 @@ void add_connections(QApplication* app) {
     dialog_shortcut->setContext(Qt::WindowShortcut);
     QObject::connect(dialog_shortcut, &QShortcut::activated, dialog_shortcut, toggle_log_window,
                      Qt::DirectConnection);
-
-    // The state machine has no final state, so its finished signal never comes:
-    // end the program through the normal shutdown once the control layer has
-    // stopped, as users expect of Q and Escape.
-    QObject::connect(window, &MainWindow::finished, app, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
 }

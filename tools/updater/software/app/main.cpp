@@ -1,12 +1,19 @@
 #include "app/startup.h"
+#include "app/startup_guards.h"
 #include "app/termination.h"
 
 #include <QApplication>
 #include <QDebug>
 
 int main(int argc, char** argv) {
+    install_no_display_guard();
     QApplication app(argc, argv);
+    remove_no_display_guard();
     install_termination_handlers(&app);
+    if (!take_instance_lock()) {
+        return 1;
+    }
+    install_exit_cleanup();
     try {
         GUI_init();
     } catch (const QString& error) {

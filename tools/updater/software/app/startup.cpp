@@ -3,12 +3,14 @@
 #include "app/connections.h"
 #include "app/globals.h"
 #include "app/options.h"
+#include "app/quit_control.h"
 #include "control/sm_a.h"
 #include "control/sm_b.h"
 #include "dfu/command.h"
 #include "dfu/device_info.h"
 #include "dfu/dfu_util.h"
 #include "files/support_misc.h"
+#include "files/work_dir.h"
 #include "files/work_files.h"
 #include "gui/fonts.h"
 #include "gui/main_window.h"
@@ -18,8 +20,8 @@
 #include "simulator/simulator.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDebug>
+#include <QLabel>
 #include <QThread>
 
 void GUI_init() {
@@ -38,19 +40,38 @@ void GUI_init() {
     } else {
         qInfo() << "Will use real device (i.e. no option 'use_simulator'.)";
     }
+    // Without a usable work directory no tool is run: the runner is left without a path.
+    QString unusable_reason = Files::work_dir_choice().unusable_reason;
     if (simulator::use) {
         simulator::setup_for_simulated_dfu_util(simulator::Setup{0});
-    } else {
+    } else if (unusable_reason.isEmpty()) {
         DFU::Command::path = Files::external_dir.path();
     }
     qInfo() << "Compiled for platform (OS):" << support_misc::compiled_for_platform()
             << "with 'DEBUG'" << (support_misc::compiled_w_DEBUG ? "defined" : "not defined");
+    if (!Files::work_dir_choice().notes.isEmpty() && Files::external_dir.isValid()) {
+        qInfo().noquote() << "Work directory" << Files::external_dir.path()
+                          << "chosen:" << Files::work_dir_choice().notes.join(QStringLiteral("; "));
+    }
 
-    Files::extract_resources({Files::ID::desired_FW_dfu, Files::ID::desired_FW_bin,
-                              Files::ID::dfu_util_executable, Files::ID::libusb_dylib},
-                             true);
-    support_misc::mark_file_executable(DFU::dfu_util::full_path());
-    DFU::dfu_util::execution_test();
+    const bool extracted =
+        Files::extract_resources({Files::ID::desired_FW_dfu, Files::ID::desired_FW_bin,
+                                  Files::ID::dfu_util_executable, Files::ID::libusb_dylib},
+                                 true);
+    if (unusable_reason.isEmpty() && !extracted) {
+        unusable_reason = QStringLiteral("its files could not be unpacked into %1")
+                              .arg(Files::external_dir.path());
+    }
+    if (unusable_reason.isEmpty()) {
+        if (!support_misc::mark_file_executable(DFU::dfu_util::full_path())) {
+            unusable_reason =
+                QStringLiteral("%1 could not be made executable").arg(DFU::dfu_util::full_path());
+        }
+        DFU::dfu_util::execution_test();
+    }
+    if (!unusable_reason.isEmpty()) {
+        qWarning().noquote() << "The tool cannot work:" << unusable_reason;
+    }
 
     const Device::FW_Info desired = DFU::desired_FW_Info();
     qInfo().noquote() << "Desired (embedded)" << desired;
@@ -80,7 +101,15 @@ void GUI_init() {
 
     QObject::connect(
         sm_B.get(), &QStateMachine::started, sm_B.get(),
-        [] {
+        [unusable_reason] {
+            if (!unusable_reason.isEmpty()) {
+                // After the initial state's status text, which this one replaces.
+                if (mainWindow && mainWindow->statusLabel) {
+                    mainWindow->statusLabel->setText(
+                        settings.gui.text("status_toolUnusable").arg(unusable_reason));
+                }
+                return;
+            }
             qInfo() << "Starting sm_A";
             sm_A->start(QThread::InheritPriority);
         },
@@ -99,12 +128,7 @@ int GUI_cleanup(int code) {
         sm_A->do_stop();
     }
     qInfo() << "Waiting 2 s before deleting objects";
-    // A tool that never returns would otherwise keep the program from ever exiting.
-    if (sm_A && !sm_A->wait(QDeadlineTimer(2000))) {
-        qWarning() << "Oops, SM_A not dead yet";
-        sm_A->terminate();
-        sm_A->wait();
-    }
+    stop_worker_and_wait();
     sm_A.reset();
     sm_B.reset();
     return code;

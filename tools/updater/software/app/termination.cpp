@@ -1,5 +1,7 @@
 #include "app/termination.h"
 
+#include "app/quit_control.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QSocketNotifier>
@@ -21,7 +23,7 @@ void on_signal(int number) {
 } // namespace
 
 void install_termination_handlers(QCoreApplication* app) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signal_pipe) != 0) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) != 0) {
         qWarning() << "No handler for termination signals";
         return;
     }
@@ -30,7 +32,7 @@ void install_termination_handlers(QCoreApplication* app) {
         char number = 0;
         if (::read(signal_pipe[0], &number, 1) == 1) {
             qInfo() << "Ending on signal" << int(number);
-            QCoreApplication::exit(128 + number);
+            request_exit(128 + number);
         }
     });
 

@@ -1,10 +1,71 @@
 #include "files/work_files.h"
 
+#include "files/work_dir.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
+
+#include <sys/statvfs.h>
 
 namespace Files {
+
+bool allows_running_programs(const QString& path) {
+    struct statvfs info {};
+    if (::statvfs(QFile::encodeName(path).constData(), &info) != 0) {
+        return false;
+    }
+    return (info.f_flag & ST_NOEXEC) == 0;
+}
+
+QTemporaryDir make_work_dir(const QStringList& bases, WorkDirChoice* choice) {
+    for (qsizetype i = 0; i < bases.size(); ++i) {
+        const QString& base = bases.at(i);
+        if (base.isEmpty()) {
+            continue;
+        }
+        if (i > 0 && !QDir().mkpath(base)) {
+            choice->notes << QStringLiteral("cannot make %1").arg(base);
+            continue;
+        }
+        QTemporaryDir dir(base + QStringLiteral("/upgrade_XXXXXX"));
+        if (!dir.isValid()) {
+            if (i == 0) {
+                choice->unusable_reason =
+                    QStringLiteral("no work directory in %1 (%2)").arg(base, dir.errorString());
+                return dir;
+            }
+            choice->notes << QStringLiteral("cannot use %1 (%2)").arg(base, dir.errorString());
+            continue;
+        }
+        if (!allows_running_programs(dir.path())) {
+            choice->notes << QStringLiteral("%1 does not allow running programs").arg(base);
+            continue;
+        }
+        return dir;
+    }
+    choice->unusable_reason = QStringLiteral("no work directory allows running programs");
+    // A directory that cannot be made under a device file: invalid, and nothing is written.
+    return QTemporaryDir(QStringLiteral("/dev/null/upgrade_XXXXXX"));
+}
+
+QStringList default_work_dir_bases() {
+    QStringList bases{QDir::tempPath()};
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty()) {
+        bases << runtime;
+    }
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (!cache.isEmpty()) {
+        bases << cache + QStringLiteral("/korvane-upgrade");
+    }
+    return bases;
+}
+
+const WorkDirChoice& work_dir_choice() {
+    return storage::work_dir_choice();
+}
 
 namespace storage {
 
@@ -33,8 +94,13 @@ const QString& basename_of(ID id) {
     return it == table.cend() ? none : *it;
 }
 
+WorkDirChoice& work_dir_choice() {
+    static WorkDirChoice choice;
+    return choice;
+}
+
 QTemporaryDir& external_dir() {
-    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/upgrade_XXXXXX"));
+    static QTemporaryDir dir = make_work_dir(default_work_dir_bases(), &work_dir_choice());
     return dir;
 }
 

@@ -8,6 +8,8 @@
 
 namespace Files {
 
+struct WorkDirChoice;
+
 enum class ID : int {
     dfu_util_executable = 0,
     libusb_dylib = 1,
@@ -24,6 +26,7 @@ namespace storage {
 const QMap<ID, QString>& basename_table();
 const QString& basename_of(ID id);
 QTemporaryDir& external_dir();
+WorkDirChoice& work_dir_choice();
 } // namespace storage
 
 inline const QMap<ID, QString>& basename = storage::basename_table();

@@ -112,7 +112,9 @@ void MainWindow::updateDownloadMode() {
 void MainWindow::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_A:
-        toggleDownload();
+        // Only a service build may offer the upgrade where the unit refuses it.
+        if (have_service_build())
+            toggleDownload();
         break;
     case Qt::Key_Escape:
     case Qt::Key_Q:

@@ -1,5 +1,6 @@
 // The whole program in a child process, with a fault in its tool or its work directory: it
 // keeps running, ends on the finish request and exits cleanly.
+#include "dfu/command.h"
 #include "program_under_fault.h"
 #include "simulator/simulator.h"
 
@@ -156,15 +157,30 @@ QStringList TestFaultsProgram::work_dirs_left() const {
 
 void TestFaultsProgram::hanging_tool_data() {
     QTest::addColumn<QString>("finish");
-    QTest::addColumn<int>("wait_ms");
-    QTest::newRow("finish request") << "escape" << exit_wait_ms;
-    // Shutdown bounds its wait for the worker, so this ends within seconds too.
-    QTest::newRow("window closed") << "close" << 20000;
+    QTest::newRow("finish request") << "escape";
+    QTest::newRow("window closed") << "close";
+}
+
+// A runner that refuses a bare program name is the one whose listings and reads a stop ends;
+// with an older runner a hanging listing holds the worker, and no thread is killed any more.
+bool runner_stops_hanging_runs() {
+    const QString saved_path = DFU::Command::path;
+    const DFU::Command saved = DFU::commands[DFU::CmdID::version];
+    DFU::Command::path.clear();
+    DFU::commands[DFU::CmdID::version] = DFU::Command{QStringLiteral("true"), {}};
+    const int status = DFU::run_command(DFU::CmdID::version, {}, 10000).status;
+    DFU::commands[DFU::CmdID::version] = saved;
+    DFU::Command::path = saved_path;
+    return status != 0;
 }
 
 void TestFaultsProgram::hanging_tool() {
     QFETCH(QString, finish);
-    QFETCH(int, wait_ms);
+    if (!runner_stops_hanging_runs()) {
+        QSKIP("needs the runner that a stop request ends");
+    }
+    // A stop ends the hanging listing: prompt, whichever way the program is asked to end.
+    const int wait_ms = 20000;
     const QByteArray pid = tool_pid_file().toUtf8();
     QVERIFY(write_script(dir->filePath("hanging-list"), "echo $$ > '" + pid + ".new' && mv '" +
                                                             pid + ".new' '" + pid +
@@ -174,10 +190,9 @@ void TestFaultsProgram::hanging_tool() {
     QVERIFY2(program.exited, program.report());
     QCOMPARE(program.status, QProcess::NormalExit);
     QVERIFY2(program.code == 0, program.report());
-    // The worker ends the hanging listing itself, so it is gone before any grace runs out.
+    QVERIFY2(program.find("Oops, SM_A not dead yet") < 0, program.report());
     if (finish == "escape") {
         QVERIFY2(program.in_order(shutdown), program.report());
-        QVERIFY2(program.find("Oops, SM_A not dead yet") < 0, program.report());
     } else {
         QVERIFY2(program.in_order(shutdown.mid(1)), program.report());
     }

@@ -240,27 +240,21 @@ void TestMainWindow::keys_and_download_mode() {
     QSignalSpy finished(window.get(), &MainWindow::finished);
     QSignalSpy changed(window.get(), &MainWindow::downloadModeChanged);
 
-    QTest::ignoreMessage(QtInfoMsg, "MainWindow downloadMode: setEnabled true");
-    QTest::ignoreMessage(QtInfoMsg, "Download  enabled");
+    // The standard build: A never enables the install button.
     QTest::keyClick(window.get(), Qt::Key_A, Qt::ShiftModifier);
-    QVERIFY(window->downloadMode);
-    QVERIFY(window->installButton->isEnabled());
-
-    QTest::ignoreMessage(QtInfoMsg, "MainWindow downloadMode: setEnabled false");
-    QTest::ignoreMessage(QtInfoMsg, "Download  disabled");
     QTest::keyClick(window.get(), Qt::Key_A);
     QVERIFY(!window->downloadMode);
     QVERIFY(!window->installButton->isEnabled());
-    QCOMPARE(changed.size(), 2);
+    QCOMPARE(changed.size(), 0);
 
     QTest::keyClick(window.get(), Qt::Key_B);
     QTest::keyClick(window.get(), Qt::Key_Return);
-    QCOMPARE(changed.size(), 2);
+    QCOMPARE(changed.size(), 0);
     QCOMPARE(finished.size(), 0);
     QTest::keyClick(window.get(), Qt::Key_Q);
     QTest::keyClick(window.get(), Qt::Key_Escape);
     QCOMPARE(finished.size(), 2);
-    QCOMPARE(changed.size(), 2);
+    QCOMPARE(changed.size(), 0);
 
     // Every call emits and logs, changed or not.
     for (int i = 0; i < 2; ++i) {
@@ -276,7 +270,7 @@ void TestMainWindow::keys_and_download_mode() {
     QTest::ignoreMessage(QtInfoMsg, "Download  disabled");
     window->disableDownload();
     QVERIFY(!window->installButton->isEnabled());
-    QCOMPARE(changed.size(), 6);
+    QCOMPARE(changed.size(), 4);
 
     // Without a button only the second message is written.
     MainWindow bare(&defaults);

@@ -265,6 +265,7 @@ void TestSettings::default_file() {
                                           "status_devReadProtected",
                                           "status_writtenDevGone",
                                           "status_writtenDevNotBack",
+                                          "status_toolUnusable",
                                           "app_name",
                                           "sim_mode",
                                           "debug_mode"}));
@@ -281,7 +282,8 @@ void TestSettings::default_file() {
              (QStringList{"8b2", "status_devConn", "status_devRev", "status_devRevUnknown",
                           "status_downloadFailed", "status_fwDiffers", "status_devUnreadable",
                           "status_devNoAccess", "status_devReadProtected", "status_writtenDevGone",
-                          "status_writtenDevNotBack", "app_name", "sim_mode", "debug_mode"}));
+                          "status_writtenDevNotBack", "status_toolUnusable", "app_name", "sim_mode",
+                          "debug_mode"}));
 
     QCOMPARE(gui.text("2"), QString("<span style=\"font-size:20pt\">\n<span style=\"color:#FFFFFF; "
                                     "font-weight:bold;\">Firmware upgrade</span>\n<br>\n<span "

@@ -1,0 +1,127 @@
+#include "app/startup_guards.h"
+
+#include "app/globals.h"
+#include "app/quit_control.h"
+#include "control/sm_a.h"
+#include "files/instance_lock.h"
+#include "files/work_files.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QMessageBox>
+
+#include <atomic>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+Files::InstanceLock instance_lock;
+
+void no_display_handler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type != QtFatalMsg) {
+        std::fputs(qPrintable(qFormatLogMessage(type, context, text) + QLatin1Char('\n')), stderr);
+        return;
+    }
+    const QByteArray display = qgetenv("DISPLAY");
+    std::fprintf(stderr,
+                 "Korvane Firmware Upgrade Tool: no display could be opened (DISPLAY=%s). "
+                 "Start the tool from a desktop session.\n",
+                 display.isEmpty() ? "not set" : display.constData());
+    Files::external_dir.remove();
+    ::_exit(1);
+}
+
+// Children of this process that have not ended (zombies count as ended).
+bool tool_runs_left() {
+    const QStringList tasks =
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& task : tasks) {
+        QFile children(QStringLiteral("/proc/self/task/%1/children").arg(task));
+        if (!children.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        for (const QByteArray& pid : children.readAll().split(' ')) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid.trimmed())));
+            if (pid.trimmed().isEmpty() || !stat.open(QIODevice::ReadOnly)) {
+                continue;
+            }
+            const QByteArray line = stat.readAll();
+            if (line.mid(line.lastIndexOf(')') + 2, 1) != "Z") {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::atomic_bool exit_cleanup_done{false};
+
+// Runs inside exit(): static objects made after its registration may be gone already, so the
+// worker thread is not waited for (it may be stuck on one of them). A write's tool run is
+// waited for instead, then the process ends at once.
+void exit_cleanup() {
+    if (exit_cleanup_done.exchange(true)) {
+        return;
+    }
+    const bool running = sm_A && sm_A->isRunning();
+    if (running) {
+        sm_A->do_stop();
+        if (write_in_progress()) {
+            std::fputs("Writing is in progress: waiting for it before ending\n", stderr);
+            QDeadlineTimer limit(exit_write_bound_s * 1000);
+            while (tool_runs_left() && !limit.hasExpired()) {
+                ::usleep(100000);
+            }
+        }
+    }
+    Files::external_dir.remove();
+    if (instance_lock.file) {
+        instance_lock.file->unlock();
+    }
+    if (running) {
+        ::_exit(1);
+    }
+}
+
+} // namespace
+
+void install_no_display_guard() {
+    qInstallMessageHandler(no_display_handler);
+}
+
+void remove_no_display_guard() {
+    qInstallMessageHandler(nullptr);
+}
+
+bool take_instance_lock() {
+    instance_lock = Files::acquire_instance_lock(Files::default_instance_lock_path());
+    if (instance_lock.file) {
+        return true;
+    }
+    QString text = QStringLiteral("The Korvane Firmware Upgrade Tool is already running");
+    if (instance_lock.owner_pid > 0) {
+        text += QStringLiteral(" (process %1)").arg(instance_lock.owner_pid);
+    }
+    text += QStringLiteral(". Use that window; this one ends without touching any unit.");
+    if (instance_lock.error != QLatin1String("another instance is running")) {
+        text = QStringLiteral("The Korvane Firmware Upgrade Tool cannot make sure that it runs "
+                              "only once (%1), so it ends without touching any unit.")
+                   .arg(instance_lock.error);
+    }
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+        QMessageBox::warning(nullptr, QStringLiteral("Korvane Firmware Upgrade Tool"), text);
+    }
+    return false;
+}
+
+void install_exit_cleanup() {
+    // Handlers run last registered first: registering again puts this one before the static
+    // objects made since.
+    std::atexit(exit_cleanup);
+}
