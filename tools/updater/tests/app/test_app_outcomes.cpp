@@ -191,6 +191,7 @@ void TestOutcomes::outcome() {
     QObject::connect(sm_B->B1, &QState::entered, &context,
                      [&seen_in_b1] { seen_in_b1 << status_text(); });
 
+    QSignalSpy scan_errors(sm_A.get(), &SM_A::sig_ScanErrorOutput);
     plug(config);
     if (click)
         click_install();
@@ -203,6 +204,8 @@ void TestOutcomes::outcome() {
     wait_for_scans(3);
     QVERIFY(in_state(state_named(state)));
     QCOMPARE(status_text(), status);
+    if (fault_command == "list")
+        QCOMPARE(scan_errors.count(), 1); // reported when it changes, not on every scan
 }
 
 // The timeout suggests replugging; a unit read later replaces that with the usual course.
