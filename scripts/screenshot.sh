@@ -1,30 +1,73 @@
 #!/bin/bash
 # Starts the built program under Xvfb in simulator mode and saves a PNG of its
-# window, as README.md shows it. Usage: screenshot.sh [OUT.png] [CONFIG]
+# window, as README.md shows it. Usage: screenshot.sh [OUT.png] [CONFIG] [ACTION] [UNTIL]
 # CONFIG is a prepared simulator configuration (default: no_device).
+# ACTION is done once the window has settled on CONFIG:
+#   none            nothing (default)
+#   install         click the install button once it is enabled
+#   install-unplug  the same, and take the unit away as soon as the download ends
+# UNTIL is an extended regular expression of a log line written after ACTION (or after the
+# start) to wait for before the picture (default: the first state the machine enters).
+# SCREENSHOT_SETTLE seconds (default 3) pass after it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-docs/window.png}
 config=${2:-no_device}
+action=${3:-none}
+until_line=${4:-SM_B: entered}
 program=build/bin/korvane-upgrade
 simulator=tools/updater/simulator/dfu-util_simulator.sh
 [ -x "$program" ] || { echo "build the program first (./scripts/start.sh or cmake --build --preset default)" >&2; exit 1; }
+case $action in
+none | install | install-unplug) ;;
+*) echo "unknown action: $action (none, install, install-unplug)" >&2; exit 2 ;;
+esac
 
 work=$(mktemp -d)
 xvfb_pid="" app_pid=""
-trap '[ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null; [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
+cleanup() {
+    # The program is waited for: the next start would find its instance lock still taken.
+    if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null && wait "$app_pid" || true; fi
+    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(cat "$work/display")" QT_QPA_PLATFORM=xcb DFU_SIMULATOR_STATE_DIR="$work/unit"
 export DFU_SIMULATOR_FIRMWARE=build/tools/updater/software/resources/firmware.bin
 
+# Waits up to $2 tenths of a second for a line matching $1 after line $3 of the log.
+wait_for_log() {
+    local _
+    for _ in $(seq "$2"); do
+        tail -n +"$(($3 + 1))" "$work/log" | grep -Eq -- "$1" && return 0
+        sleep 0.1
+    done
+    echo "no log line matching '$1' came" >&2
+    return 1
+}
+
 "$simulator" --dfu-util-command setup_prepared_config "$config" >/dev/null
 "$program" -s >"$work/log" 2>&1 &
 app_pid=$!
 window=$(xdotool search --sync --onlyvisible --name '^Korvane Firmware Upgrade Tool$' | head -n 1)
 # Give the state machine time to settle on the configuration's state.
-for _ in $(seq 100); do grep -q 'SM_B: entered' "$work/log" && break; sleep 0.1; done
+wait_for_log 'SM_B: entered' 100 0 || true
+
+mark=0
+if [ "$action" != none ]; then
+    wait_for_log 'Download  enabled' 300 0
+    mark=$(wc -l <"$work/log")
+    # The middle of the install button (207, 417; 250 × 40) at 96 dpi.
+    xdotool mousemove --window "$window" 332 437 click 1
+    if [ "$action" = install-unplug ]; then
+        wait_for_log 'sig_FwDownloaded' 600 "$mark"
+        "$simulator" --dfu-util-command setup_prepared_config no_device >/dev/null
+    fi
+fi
+wait_for_log "$until_line" 900 "$mark"
 sleep "${SCREENSHOT_SETTLE:-3}"
 mkdir -p "$(dirname "$out")"
 import -window "$window" "$out"

@@ -184,6 +184,7 @@ SM_A::Next SM_A::poll_unit() {
         emit sig_A2_entered();
         emit sig_scanning();
         const DFU::ScanResult scan = DFU::make_scan(stop);
+        report_scan_error_output(scan);
         if (!lists_one_unit(scan)) {
             return Next::new_pass;
         }
@@ -222,6 +223,14 @@ SM_A::Next SM_A::poll_unit() {
         if (taken.command != no_command && carry_out(taken)) {
             return Next::new_pass;
         }
+    }
+}
+
+void SM_A::report_scan_error_output(const DFU::ScanResult& scan) {
+    const QString error_output = lists_one_unit(scan) ? QString() : scan.error_output;
+    if (error_output != scan_error_output) {
+        scan_error_output = error_output;
+        emit sig_ScanErrorOutput(error_output);
     }
 }
 

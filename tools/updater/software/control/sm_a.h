@@ -9,6 +9,10 @@
 #include <QThread>
 #include <QWaitCondition>
 
+namespace DFU {
+struct ScanResult;
+}
+
 // The device worker: polls for the unit, reads it, and carries out the command that the
 // state machine leaves in its command slot. Every run of the tool happens on this thread.
 class SM_A : public QThread {
@@ -70,6 +74,9 @@ signals:
     void sig_FwDownloadFailed(int status, QString error_output);
     // The tool's standard output while a download runs, in chunks as they arrive.
     void sig_FwDownloadOutput(QByteArray chunk);
+    // When what the polling scans print on their error output, while they list no usable
+    // unit, changes: dfu-util names there a unit it cannot open.
+    void sig_ScanErrorOutput(QString error_output);
 
 protected:
     void run() override;
@@ -88,6 +95,7 @@ private:
     Next poll_unit();
     bool carry_out(const Taken& taken);
     Next wait_while_unit_stays();
+    void report_scan_error_output(const DFU::ScanResult& scan);
     Taken take_command();
     void clear_command();
     void pause(int ms, WakeOn wake_on);
@@ -104,6 +112,8 @@ private:
     quint64 command_read_id = 0;
     QString published_serial;
     quint64 published_read_id = 0;
+    // Last error output reported by sig_ScanErrorOutput; worker thread only.
+    QString scan_error_output;
 
 public:
     // Written before the thread starts.

@@ -20,9 +20,9 @@ ScanResult make_scan(const StopCheck& stop) {
     RunOptions options;
     options.stop = stop;
     const CommandResult run = run_command(CmdID::list, {}, options);
-    if (run.status != 0)
-        return ScanResult();
-    return scan_for_devices(run.output);
+    ScanResult result = run.status == 0 ? scan_for_devices(run.output) : ScanResult();
+    result.error_output = run.error_output;
+    return result;
 }
 
 } // namespace DFU

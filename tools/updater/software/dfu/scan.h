@@ -15,6 +15,7 @@ struct DeviceItem {
 struct ScanResult {
     int status = 1; // 0: exactly one acceptable device
     std::vector<DeviceItem> devices;
+    QString error_output; // what the listing printed on its error output
 };
 
 ScanResult scan_for_devices(const QString& listing);

@@ -133,7 +133,7 @@ void TestUpgrade::differing_flash_is_offered_again() {
     QVERIFY(mainWindow->installButton->isEnabled());
     QVERIFY(!mainWindow->progressBar->isVisible());
     QCOMPARE(mainWindow->progressBar->format(), QString("FW differs"));
-    QCOMPARE(plain(status_text()), QString("Connected to an C6 with firmware version 1.4.0"));
+    QCOMPARE(status_text(), settings.gui.text("status_fwDiffers"));
 
     // A second try writes the whole image, and then the read-back matches.
     QTest::mouseClick(mainWindow->installButton, Qt::LeftButton);
@@ -184,7 +184,7 @@ void TestUpgrade::nothing_offered_when_the_unit_cannot_be_read() {
     QVERIFY(in_state(sm_B->B1));
     QCOMPARE(connected.count(), 0);
     QVERIFY(!mainWindow->installButton->isEnabled());
-    QCOMPARE(status_text(), settings.gui.text("status_noDev"));
+    QCOMPARE(status_text(), settings.gui.text("status_devUnreadable"));
 
     // The worker waits for that unit to go; then it polls as before.
     QSignalSpy new_pass(sm_A.get(), &SM_A::sig_A0_entered);

@@ -1,0 +1,328 @@
+// What the window says at the end of each outcome: the real start-up, window, worker and state
+// machine against the simulator, with a wrapper that makes single commands fail as dfu-util
+// does and lets a download report its progress step by step.
+#include "app/connections.h"
+#include "app/globals.h"
+#include "app/read_failure.h"
+#include "app/startup.h"
+#include "control/sm_a.h"
+#include "control/sm_b.h"
+#include "dfu/command.h"
+#include "gui/install_button.h"
+#include "gui/main_window.h"
+#include "gui/progress_bar.h"
+#include "gui/status_text.h"
+#include "simulator/simulator.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+constexpr int timeout_ms = 30000;
+
+QString state_dir() {
+    return qEnvironmentVariable("DFU_SIMULATOR_STATE_DIR");
+}
+
+void write_state_file(const QString& name, const QByteArray& content) {
+    QFile file(state_dir() + '/' + name);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(file.fileName()));
+}
+
+void remove_test_files() {
+    QDir dir(state_dir());
+    for (const QString& name : dir.entryList({"fault.*", "progress", "go.*"}, QDir::Files))
+        dir.remove(name);
+}
+
+int listings() {
+    QFile file(state_dir() + "/runs");
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return int(file.readAll().count("list\n"));
+}
+
+QString status_text() {
+    return mainWindow->statusLabel->text();
+}
+
+QString text(const char* id) {
+    return settings.gui.text(id);
+}
+
+QState* state_named(const QString& label) {
+    for (QState* state :
+         {sm_B->B1, sm_B->B2, sm_B->B3, sm_B->B4, sm_B->B6, sm_B->B7, sm_B->B8, sm_B->B9}) {
+        if (state->objectName().startsWith(label + ':'))
+            return state;
+    }
+    qFatal("no state %s", qPrintable(label));
+}
+
+bool in_state(QState* state) {
+    return sm_B->configuration().contains(state);
+}
+
+} // namespace
+
+class TestOutcomes : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void outcome_data();
+    void outcome();
+    void written_unit_that_stays_away();
+    void bar_follows_the_tools_progress_data();
+    void bar_follows_the_tools_progress();
+    void read_failure_cause_data();
+    void read_failure_cause();
+
+private:
+    static void plug(const QString& config) {
+        QCOMPARE(simulator::sim_setup_prepared_config(config), 0);
+    }
+    // Also while the worker waits for an unreadable unit to go, which it does silently.
+    static void wait_for_scans(int count) {
+        const int before = listings();
+        QTRY_VERIFY_WITH_TIMEOUT(listings() >= before + count, timeout_ms);
+    }
+    static void click_install() {
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindow->installButton->isEnabled(), timeout_ms);
+        QTest::mouseClick(mainWindow->installButton, Qt::LeftButton);
+        QVERIFY(in_state(sm_B->B3));
+    }
+};
+
+void TestOutcomes::initTestCase() {
+    QVERIFY(mainWindow && mainWindow->statusLabel);
+    QTRY_VERIFY_WITH_TIMEOUT(sm_A->isRunning(), 5000);
+}
+
+void TestOutcomes::init() {
+    plug("no_device");
+    QTRY_VERIFY_WITH_TIMEOUT(in_state(sm_B->B1), timeout_ms);
+    wait_for_scans(1);
+    QTRY_COMPARE_WITH_TIMEOUT(status_text(), text("status_noDev"), timeout_ms);
+}
+
+// A unit read ends whatever the last outcome left in the status line.
+void TestOutcomes::cleanup() {
+    remove_test_files();
+    plug("no_device");
+    QTRY_VERIFY_WITH_TIMEOUT(in_state(sm_B->B1), timeout_ms);
+    wait_for_scans(1);
+    plug("other_product");
+    QTRY_VERIFY_WITH_TIMEOUT(in_state(sm_B->B8), timeout_ms);
+    plug("no_device");
+}
+
+void TestOutcomes::outcome_data() {
+    QTest::addColumn<QString>("config");
+    QTest::addColumn<QString>("fault_command");
+    QTest::addColumn<QByteArray>("fault_output");
+    QTest::addColumn<bool>("click");
+    QTest::addColumn<QString>("after_download");
+    QTest::addColumn<QString>("while_away");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("status");
+
+    const QString done = Settings::status_text(settings.gui, "status_devRev", "C6", "1.4.0");
+    QTest::newRow("download fails")
+        << "download_fails"
+        << "" << QByteArray() << true << "" << text("status_downloadFailed") << "B2"
+        << text("status_downloadFailed");
+    QTest::newRow("read-back differs") << "same_revision_differing"
+                                       << "" << QByteArray() << false << ""
+                                       << ""
+                                       << "B7" << text("status_fwDiffers");
+    QTest::newRow("access refused")
+        << "old_revision"
+        << "list" << QByteArray("dfu-util: Cannot open DFU device 0483:df11\n") << false << ""
+        << ""
+        << "B1" << text("status_devNoAccess");
+    QTest::newRow("read-out protection")
+        << "old_revision"
+        << "upload_OTP" << QByteArray("dfu-util: dfuse_upload: libusb_control_msg returned -9\n")
+        << false << ""
+        << ""
+        << "B1" << text("status_devReadProtected");
+    QTest::newRow("unreadable unit") << "otp_read_fails"
+                                     << "" << QByteArray() << false << ""
+                                     << ""
+                                     << "B1" << text("status_devUnreadable");
+    QTest::newRow("unit gone after download")
+        << "old_revision"
+        << "" << QByteArray() << true << "no_device" << text("status_writtenDevGone") << "B1"
+        << text("status_writtenDevGone");
+    QTest::newRow("unit back: done")
+        << "replug_after_download"
+        << "" << QByteArray() << true << "" << text("status_writtenDevGone") << "B6" << done;
+}
+
+void TestOutcomes::outcome() {
+    QFETCH(QString, config);
+    QFETCH(QString, fault_command);
+    QFETCH(QByteArray, fault_output);
+    QFETCH(bool, click);
+    QFETCH(QString, after_download);
+    QFETCH(QString, while_away);
+    QFETCH(QString, state);
+    QFETCH(QString, status);
+
+    if (!fault_command.isEmpty())
+        write_state_file("fault." + fault_command, fault_output);
+    QObject context;
+    QObject::connect(sm_A.get(), &SM_A::sig_FwDownloaded, &context, [after_download] {
+        if (!after_download.isEmpty())
+            plug(after_download);
+    });
+    // Connected after the window's handlers: what the user sees once the bar is gone.
+    QStringList seen_in_b1;
+    QObject::connect(sm_B->B1, &QState::entered, &context,
+                     [&seen_in_b1] { seen_in_b1 << status_text(); });
+
+    QSignalSpy scan_errors(sm_A.get(), &SM_A::sig_ScanErrorOutput);
+    plug(config);
+    if (click)
+        click_install();
+    QTRY_VERIFY_WITH_TIMEOUT(in_state(state_named(state)), timeout_ms);
+    QTRY_COMPARE_WITH_TIMEOUT(status_text(), status, timeout_ms);
+    if (!while_away.isEmpty())
+        QCOMPARE(seen_in_b1.value(0), while_away);
+
+    // It stays so while nothing changes.
+    wait_for_scans(3);
+    QVERIFY(in_state(state_named(state)));
+    QCOMPARE(status_text(), status);
+    if (fault_command == "list")
+        QCOMPARE(scan_errors.count(), 1); // reported when it changes, not on every scan
+}
+
+// The timeout suggests replugging; a unit read later replaces that with the usual course.
+void TestOutcomes::written_unit_that_stays_away() {
+    const int saved = written_unit_wait_ms;
+    auto restore = qScopeGuard([saved] { written_unit_wait_ms = saved; });
+    written_unit_wait_ms = 300;
+    QObject context;
+    QObject::connect(sm_A.get(), &SM_A::sig_FwDownloaded, &context, [] { plug("no_device"); });
+
+    plug("old_revision");
+    click_install();
+    QTRY_COMPARE_WITH_TIMEOUT(status_text(), text("status_writtenDevGone"), timeout_ms);
+    QTRY_COMPARE_WITH_TIMEOUT(status_text(), text("status_writtenDevNotBack"), timeout_ms);
+    QVERIFY(!mainWindow->progressBar->isVisible());
+
+    plug("same_revision_matching");
+    QTRY_VERIFY_WITH_TIMEOUT(in_state(sm_B->B6), timeout_ms);
+    QCOMPARE(mainWindow->progressBar->format(), QString("Done. Disconnect USB cable."));
+    QCOMPARE(status_text(), Settings::status_text(settings.gui, "status_devRev", "C6", "1.4.0"));
+
+    // Unplugged after "Done": the plain cable hint again, not the write's note.
+    plug("no_device");
+    QTRY_VERIFY_WITH_TIMEOUT(in_state(sm_B->B1), timeout_ms);
+    QCOMPARE(status_text(), text("status_noDev"));
+}
+
+void TestOutcomes::bar_follows_the_tools_progress_data() {
+    QTest::addColumn<QStringList>("updates");
+    QTest::addColumn<QList<int>>("values");
+
+    // As dfu-util 0.9 prints them, redrawn in place.
+    QTest::newRow("download only")
+        << QStringList{"Download\\t[=                        ]   4%        12288 bytes",
+                       "Download\\t[=============            ]  52%       137216 bytes",
+                       "Download\\t[=========================] 100%       261120 bytes"}
+        << QList<int>{4, 52, 100};
+    QTest::newRow("erase, then download")
+        << QStringList{"Erase   \\t[==========               ]  40%       102400 bytes",
+                       "Erase   \\t[=========================] 100%       261120 bytes",
+                       "Download\\t[=====                    ]  20%        52224 bytes"}
+        << QList<int>{20, 50, 60};
+}
+
+void TestOutcomes::bar_follows_the_tools_progress() {
+    QFETCH(QStringList, updates);
+    QFETCH(QList<int>, values);
+
+    write_state_file("progress", updates.join('\n').toUtf8() + '\n');
+    ProgressBar* bar = mainWindow->progressBar;
+    plug("old_revision");
+    click_install();
+    // Until the tool reports, the bar runs by the clock.
+    QVERIFY(bar->timer->isActive());
+    for (int n = 0; n < values.size(); ++n) {
+        QTRY_COMPARE_WITH_TIMEOUT(bar->value(), values[n], timeout_ms);
+        QVERIFY(!bar->timer->isActive());
+        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->format(), QString("Upgrading firmware"));
+        write_state_file("go." + QString::number(n + 1), {});
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(in_state(sm_B->B6), timeout_ms);
+}
+
+void TestOutcomes::read_failure_cause_data() {
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("id");
+    QTest::newRow("no udev rule") << "dfu-util: Cannot open DFU device 0483:df11\n"
+                                     "dfu-util: No DFU capable USB device available\n"
+                                  << "status_devNoAccess";
+    QTest::newRow("libusb refuses") << "libusb: error [_get_usbfs_fd] libusb couldn't open USB "
+                                       "device: LIBUSB_ERROR_ACCESS\n"
+                                    << "status_devNoAccess";
+    QTest::newRow("upload stalls") << "Upload\t[\ndfu-util: dfuse_upload: libusb_control_msg "
+                                      "returned -9\n"
+                                   << "status_devReadProtected";
+    QTest::newRow("errVENDOR") << "state(10) = dfuERROR, status(11) = iString indicates a vendor "
+                                  "specific error\n"
+                               << "status_devReadProtected";
+    QTest::newRow("other") << "Upload\t[=====\ndfu-util: Error during upload\n"
+                           << "status_devUnreadable";
+}
+
+void TestOutcomes::read_failure_cause() {
+    QFETCH(QString, output);
+    QFETCH(QString, id);
+    QCOMPARE(read_failure_status_id(output), id);
+}
+
+int main(int argc, char** argv) {
+    QTemporaryDir state;
+    qputenv("DFU_SIMULATOR_STATE_DIR", state.path().toLocal8Bit());
+    qputenv("DFU_SIMULATOR_FIRMWARE", EMBEDDED_FIRMWARE);
+
+    int app_argc = 2;
+    char app_name[] = "korvane-upgrade";
+    char sim_option[] = "-s";
+    char* app_argv[] = {app_name, sim_option, nullptr};
+    QApplication app(app_argc, app_argv);
+    GUI_init();
+    if (!simulator::use)
+        return 1;
+    // The worker starts with the event loop; short pauses and instant transfers keep it fast.
+    sm_A->delay_no_device_ms = 50;
+    sm_A->delay_connected_ms = 50;
+    qputenv("SIMULATOR_SCRIPT", DFU::commands[DFU::CmdID::list].program.toLocal8Bit());
+    for (DFU::Command& command : DFU::commands) {
+        command.program = QStringLiteral(FAULT_WRAPPER);
+        if (command.arguments.value(2) != "--fast-progress")
+            command.arguments.insert(2, QStringLiteral("--fast-progress"));
+    }
+    simulator::sim_setup_prepared_config("no_device");
+
+    TestOutcomes test;
+    const int result = QTest::qExec(&test, argc, argv);
+    mainWindow->close();
+    return GUI_cleanup(result);
+}
+
+#include "test_app_outcomes.moc"
