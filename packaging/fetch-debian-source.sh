@@ -16,16 +16,10 @@ mirror=$("$here/../tools/updater/build_tools/debian-mirror.sh")
 suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 [ -n "$suite" ] || { echo "no release code name in /etc/os-release" >&2; exit 1; }
 
+# shellcheck source=../tools/updater/build_tools/private-apt.sh
+. "$here/../tools/updater/build_tools/private-apt.sh"
 work="$out/.apt"
-mkdir -p "$work/etc/sources.list.d" "$work/etc/preferences.d" "$work/state/lists/partial" \
-    "$work/cache/archives/partial"
-echo "deb-src $mirror $suite main" >"$work/etc/sources.list"
-apt_opts="-o Dir::Etc::sourcelist=$work/etc/sources.list -o Dir::Etc::sourceparts=$work/etc/sources.list.d
- -o Dir::Etc::preferencesparts=$work/etc/preferences.d -o Dir::State=$work/state
- -o Dir::Cache=$work/cache -o Debug::NoLocking=1 -o APT::Sandbox::User=root
- -o Acquire::Retries=0"
-# shellcheck disable=SC2086
-apt-get $apt_opts -qq update
+private_apt "$work" "deb-src $mirror $suite main"
 cd "$out"
 # shellcheck disable=SC2086
 apt-get $apt_opts -qq source --download-only "$package=$version"

@@ -23,15 +23,9 @@ if [ -n "$cache" ] && [ -f "$cache/$deb_name" ]; then
 else
     mirror=$("$here/debian-mirror.sh")
     [ -n "$mirror" ] || { echo "no Debian mirror found in the apt configuration" >&2; exit 1; }
-    mkdir -p "$work/etc/sources.list.d" "$work/etc/preferences.d" "$work/state/lists/partial" \
-        "$work/cache/archives/partial"
-    echo "deb $mirror bullseye main" >"$work/etc/sources.list"
-    apt_opts="-o Dir::Etc::sourcelist=$work/etc/sources.list -o Dir::Etc::sourceparts=$work/etc/sources.list.d
- -o Dir::Etc::preferencesparts=$work/etc/preferences.d -o Dir::State=$work/state
- -o Dir::Cache=$work/cache -o Debug::NoLocking=1 -o APT::Sandbox::User=root
- -o Acquire::Retries=0"
-    # shellcheck disable=SC2086
-    apt-get $apt_opts -qq update
+    # shellcheck source=private-apt.sh
+    . "$here/private-apt.sh"
+    private_apt "$work" "deb $mirror bullseye main"
     cd "$work"
     # shellcheck disable=SC2086
     apt-get $apt_opts -qq download dfu-util=0.9-1+b1

@@ -110,8 +110,8 @@ class TestCliProgram : public QObject {
             if (!line.isEmpty())
                 bench.helper({"remove", line.section(' ', 0, 0)});
         const QString old_path = bench.write_file("old.bin", old_image());
-        for (const QString& spec : setup.mid(3).split(',')) {
-            const QString kind = spec.section(':', 0, 0), serial = spec.section(':', 1);
+        for (const QString& entry : setup.mid(3).split(',')) {
+            const QString kind = entry.section(':', 0, 0), serial = entry.section(':', 1);
             QStringList args{"create", serial, "--flash",
                              kind == "current" ? QString(EMBEDDED_FIRMWARE) : old_path};
             if (kind == "other")
