@@ -570,4 +570,4 @@ void TestStateMachine::stuck_download_is_ended_and_offered_again() {
 }
 
 QTEST_GUILESS_MAIN(TestStateMachine)
-#include "tst_state_machine.moc"
+#include "test_state_machine.moc"

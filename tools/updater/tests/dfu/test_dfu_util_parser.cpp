@@ -194,4 +194,4 @@ void TestDfuUtilParser::failed_listing_finds_nothing() {
 }
 
 QTEST_APPLESS_MAIN(TestDfuUtilParser)
-#include "tst_dfu_util_parser.moc"
+#include "test_dfu_util_parser.moc"

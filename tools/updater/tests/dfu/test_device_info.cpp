@@ -273,4 +273,4 @@ void TestDeviceInfo::desired_firmware_is_read_once() {
 }
 
 QTEST_APPLESS_MAIN(TestDeviceInfo)
-#include "tst_device_info.moc"
+#include "test_device_info.moc"

@@ -176,4 +176,4 @@ void TestFirmwareTransfer::verify() {
 }
 
 QTEST_APPLESS_MAIN(TestFirmwareTransfer)
-#include "tst_firmware_transfer.moc"
+#include "test_firmware_transfer.moc"

@@ -526,4 +526,4 @@ void TestWorker::hooks_log_polling_once() {
 }
 
 QTEST_GUILESS_MAIN(TestWorker)
-#include "tst_worker.moc"
+#include "test_worker.moc"

@@ -254,4 +254,4 @@ void TestFwInfo::from_file() {
 }
 
 QTEST_APPLESS_MAIN(TestFwInfo)
-#include "tst_fw_info.moc"
+#include "test_fw_info.moc"
