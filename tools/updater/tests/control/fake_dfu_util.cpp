@@ -1,19 +1,10 @@
 #include "fake_dfu_util.h"
 
 #include "dfu/command.h"
+#include "support/unit_records.h"
 
 #include <QFile>
 #include <QSaveFile>
-
-namespace {
-
-QByteArray text_field(const QByteArray& text) {
-    QByteArray field = text.left(31);
-    field.append(32 - field.size(), '\0');
-    return field;
-}
-
-} // namespace
 
 FakeDfuUtil::FakeDfuUtil() {
     reset();
@@ -167,27 +158,12 @@ QStringList FakeDfuUtil::last_arguments(const QString& command) const {
 }
 
 QStringList FakeDfuUtil::listing_lines(const QString& serial) {
-    static const char* const names[] = {
-        "@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg",
-        "@Option Bytes  /0x1FFFC000/01*016 e",
-        "@OTP Memory /0x1FFF7800/01*512 e,01*016 e",
-        "@Device Feature/0xFFFF0000/01*004 e",
-    };
-    QStringList lines;
-    for (int alt = 0; alt < 4; ++alt) {
-        lines << QString("Found DFU: [0483:df11] ver=2200, devnum=7, cfg=1, intf=0, path=\"1-2\", "
-                         "alt=%1, name=\"%2\", serial=\"%3\"")
-                     .arg(alt)
-                     .arg(QString::fromLatin1(names[alt]), serial);
-    }
-    return lines;
+    return unit_records::listing_lines(serial);
 }
 
 QByteArray FakeDfuUtil::otp_area(quint8 type) {
-    QByteArray area = QByteArray::fromHex("11472301") + char(type) +
-                      QByteArray::fromHex("ffffff0102030405060708");
-    area.append(512 - area.size(), '\xff');
-    return area;
+    return unit_records::otp_area(unit_records::identity(type), 0,
+                                  QByteArray::fromHex("0102030405060708"));
 }
 
 QByteArray FakeDfuUtil::blank_otp_area() {
@@ -195,9 +171,8 @@ QByteArray FakeDfuUtil::blank_otp_area() {
 }
 
 QByteArray FakeDfuUtil::firmware_image(quint8 type, const QByteArray& revision) {
-    const QByteArray block = QByteArray::fromHex("12472301") + char(type) +
-                             QByteArray::fromHex("ffffff") + text_field("Twel") +
-                             text_field(revision) + QByteArray::fromHex("13472301");
+    const QByteArray block =
+        unit_records::info_block(unit_records::identity(type), "Twel", revision);
     QByteArray image(4096, '\x5a');
     image.replace(0x200, block.size(), block);
     return image;
