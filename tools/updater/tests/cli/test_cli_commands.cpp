@@ -2,7 +2,7 @@
 // process from inside a listing or a read, or that outlives the write's limit.
 #include "cli/commands.h"
 #include "cli/interrupts.h"
-#include "dfu/fake_dfu_util.h"
+#include "support/fake_dfu_util.h"
 #include "support/log_capture.h"
 #include "support/unit_records.h"
 

@@ -2,10 +2,10 @@
 #include "control/sm_a.h"
 #include "control/sm_b.h"
 #include "dfu/scan.h"
-#include "fake_dfu_util.h"
 #include "files/support_misc.h"
-#include "signal_recorder.h"
 #include "support/log_capture.h"
+#include "support/signal_recorder.h"
+#include "support/unit_tool.h"
 
 #include <QCoreApplication>
 #include <QFile>

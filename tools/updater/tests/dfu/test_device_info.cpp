@@ -1,4 +1,4 @@
-#include "fake_dfu_util.h"
+#include "support/fake_dfu_util.h"
 #include "support/log_capture.h"
 #include "support/unit_records.h"
 

@@ -1,5 +1,5 @@
+#include "support/fake_dfu_util.h"
 #include "support/log_capture.h"
-#include "fake_dfu_util.h"
 
 #include "dfu/dfu_util.h"
 #include "dfu/dfu_util_parser.h"

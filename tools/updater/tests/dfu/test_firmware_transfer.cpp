@@ -1,4 +1,4 @@
-#include "fake_dfu_util.h"
+#include "support/fake_dfu_util.h"
 
 #include "dfu/firmware_transfer.h"
 

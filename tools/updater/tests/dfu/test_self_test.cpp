@@ -3,7 +3,7 @@
 #include "files/support_misc.h"
 #include "files/work_files.h"
 
-#include "fake_tool.h"
+#include "support/fake_tool.h"
 
 #include "support/unit_records.h"
 

@@ -1,12 +1,12 @@
 // Faults of the tool under the device worker: runs ended by SIGKILL from outside, and a
 // read-back target on a full disk.
-#include "../control/fake_dfu_util.h"
-#include "../control/signal_recorder.h"
 #include "control/sm_a.h"
 #include "dfu/command.h"
 #include "dfu/scan.h"
-#include "killable_runs.h"
+#include "support/killable_runs.h"
 #include "support/log_capture.h"
+#include "support/signal_recorder.h"
+#include "support/unit_tool.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

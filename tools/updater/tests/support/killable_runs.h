@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dfu/command.h"
+#include "support/fake_tool.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -23,7 +24,7 @@ public:
         }
         file.write("#!/bin/sh\n"
                    "d=" +
-                   quoted(dir.path()) +
+                   sh_quoted(dir.path()) +
                    "\n"
                    "if mv \"$d/armed_" +
                    name.toUtf8() +
@@ -32,7 +33,7 @@ public:
                    "    exec sleep 600\n"
                    "fi\n"
                    "exec " +
-                   quoted(command.program) + " \"$@\"\n");
+                   sh_quoted(command.program) + " \"$@\"\n");
         file.close();
         file.setPermissions(file.permissions() | QFile::ExeOwner);
         command.program = script;
@@ -60,11 +61,5 @@ public:
     }
 
 private:
-    static QByteArray quoted(const QString& text) {
-        QByteArray bytes = text.toUtf8();
-        bytes.replace("'", "'\\''");
-        return "'" + bytes + "'";
-    }
-
     QTemporaryDir dir;
 };

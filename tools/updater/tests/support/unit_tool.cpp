@@ -1,4 +1,4 @@
-#include "fake_dfu_util.h"
+#include "unit_tool.h"
 
 #include "dfu/command.h"
 #include "support/unit_records.h"
