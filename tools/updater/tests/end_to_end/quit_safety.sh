@@ -166,9 +166,7 @@ case_a_key_in_b9() {
     wait_for_log "$B9" 60
     find_window
     timeout 30 xdotool windowfocus --sync "$window" key a || fail "could not press A"
-    eval "$(xdotool getwindowgeometry --shell "$window")"
-    timeout 30 xdotool mousemove $((X + 207 + 125)) $((Y + 417 + 20)) click 1 ||
-        fail "could not click"
+    x11_click_install "$window" || fail "could not click"
     wait_for_trace "$serial open" $(($(trace_count "$serial open") + 8)) 60
     expect_no_log 'Download  enabled'
     expect_no_log 'Install clicked'
@@ -181,8 +179,7 @@ case_x_lost_idle() {
     create_old_unit "$serial"
     start_program
     wait_for_log "$B2" 60
-    kill "$xvfb_pid"
-    xvfb_pid=""
+    x11_stop_xvfb
     local started=$SECONDS
     wait_for_end 30
     [ $((SECONDS - started)) -le 5 ] || fail "shutdown took $((SECONDS - started)) s"
@@ -192,8 +189,7 @@ case_x_lost_idle() {
 
 case_x_lost_during_download() {
     start_download
-    kill "$xvfb_pid"
-    xvfb_pid=""
+    x11_stop_xvfb
     wait_for_end 300
     grep -qF 'Writing is in progress: waiting for it before ending' "$log" ||
         fail "the program did not wait for the write"
