@@ -166,11 +166,11 @@ private slots:
     void stuck_download_is_ended_and_offered_again();
 
 private:
-    std::unique_ptr<FakeDfuUtil> fake;
+    std::unique_ptr<UnitTool> fake;
 };
 
 void TestStateMachine::initTestCase() {
-    fake = std::make_unique<FakeDfuUtil>();
+    fake = std::make_unique<UnitTool>();
     fake->install();
     // As at start-up, the tool runs once on the main thread before any worker starts.
     QCOMPARE(DFU::make_scan().status, 1);
@@ -460,11 +460,11 @@ void TestStateMachine::upgrade_with_the_worker_data() {
     QTest::addColumn<QString>("state");
     QTest::addColumn<QStringList>("signals_");
 
-    const QByteArray old_image = FakeDfuUtil::firmware_image(36, "2.0.0");
-    const QByteArray desired = FakeDfuUtil::firmware_image(36, "2.1.0");
+    const QByteArray old_image = UnitTool::firmware_image(36, "2.0.0");
+    const QByteArray desired = UnitTool::firmware_image(36, "2.1.0");
     QByteArray faulty = desired;
     faulty[faulty.size() - 1] = '\x00';
-    const QByteArray twel = FakeDfuUtil::otp_area(36);
+    const QByteArray twel = UnitTool::otp_area(36);
     const QStringList offered = {"UpgradeImpossible", "DeviceConnected", "UpgradePossible",
                                  "DifferingRevision", "DoDownload"};
 
@@ -480,9 +480,9 @@ void TestStateMachine::upgrade_with_the_worker_data() {
         << twel << desired << QByteArray() << false << "B6"
         << QStringList{"UpgradeImpossible", "DeviceConnected", "UploadingVerifying", "FwMatches"};
     QTest::newRow("other product")
-        << FakeDfuUtil::otp_area(4) << FakeDfuUtil::firmware_image(4, "2.1.0") << QByteArray()
-        << false << "B8" << QStringList{"UpgradeImpossible", "DeviceConnected", "InvalidProduct"};
-    QTest::newRow("blank OTP") << FakeDfuUtil::blank_otp_area() << desired << QByteArray() << false
+        << UnitTool::otp_area(4) << UnitTool::firmware_image(4, "2.1.0") << QByteArray() << false
+        << "B8" << QStringList{"UpgradeImpossible", "DeviceConnected", "InvalidProduct"};
+    QTest::newRow("blank OTP") << UnitTool::blank_otp_area() << desired << QByteArray() << false
                                << "B9"
                                << QStringList{"UpgradeImpossible", "DeviceConnected",
                                               upgrade_signal_for_blank_OTP(), "DifferingRevision"};
@@ -562,7 +562,7 @@ void TestStateMachine::stuck_download_is_ended_and_offered_again() {
                                      "DeviceConnected", "UpgradePossible", "DifferingRevision"}));
     QCOMPARE(messages.starting_with({"Ending"}).size(), 1);
     QVERIFY(messages.starting_with({"Ending"}).first().endsWith("after its limit of 500 ms"));
-    QCOMPARE(fake->flash(), FakeDfuUtil::firmware_image(36, "2.0.0"));
+    QCOMPARE(fake->flash(), UnitTool::firmware_image(36, "2.0.0"));
 
     sm.stop();
     worker.do_stop();

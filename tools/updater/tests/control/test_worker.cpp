@@ -23,7 +23,7 @@ const QStringList unit_read = {"A2", "scanning", "readingInfo", "NoDevConn", "De
 
 // A worker on the fake tool, with short pauses and every signal recorded.
 struct Worker {
-    explicit Worker(const FakeDfuUtil& fake)
+    explicit Worker(const UnitTool& fake)
         : sm(fake.desired_image_path() + ".dfu", fake.desired_image_path(), fake.readback_path()) {
         sm.delay_no_device_ms = 5;
         sm.delay_connected_ms = 5;
@@ -102,11 +102,11 @@ private slots:
     void hooks_log_polling_once();
 
 private:
-    std::unique_ptr<FakeDfuUtil> fake;
+    std::unique_ptr<UnitTool> fake;
 };
 
 void TestWorker::initTestCase() {
-    fake = std::make_unique<FakeDfuUtil>();
+    fake = std::make_unique<UnitTool>();
     fake->install();
     // As at start-up, the tool runs once on the main thread before any worker starts.
     QCOMPARE(DFU::make_scan().status, 1);
@@ -141,11 +141,11 @@ void TestWorker::scan_without_one_unit_ends_the_pass_data() {
     QTest::addColumn<int>("exit_code");
 
     QTest::newRow("no unit") << QStringList{} << 0;
-    QTest::newRow("two units") << FakeDfuUtil::listing_lines(serial_A) +
-                                      FakeDfuUtil::listing_lines(serial_B)
+    QTest::newRow("two units") << UnitTool::listing_lines(serial_A) +
+                                      UnitTool::listing_lines(serial_B)
                                << 0;
-    QTest::newRow("three interface lines") << FakeDfuUtil::listing_lines(serial_A).mid(0, 3) << 0;
-    QTest::newRow("tool fails") << FakeDfuUtil::listing_lines(serial_A) << 74;
+    QTest::newRow("three interface lines") << UnitTool::listing_lines(serial_A).mid(0, 3) << 0;
+    QTest::newRow("tool fails") << UnitTool::listing_lines(serial_A) << 74;
 }
 
 void TestWorker::scan_without_one_unit_ends_the_pass() {
@@ -201,7 +201,7 @@ void TestWorker::replaced_unit_is_read_into_a_fresh_record() {
     QTRY_VERIFY_WITH_TIMEOUT(worker.log.after(first).count("scanning") >= 2, wait_ms);
 
     // Another product, whose flash still names the first one: its revision stays empty.
-    fake->set_otp(FakeDfuUtil::otp_area(4));
+    fake->set_otp(UnitTool::otp_area(4));
     fake->set_units({serial_B});
     QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 2, wait_ms);
     QVERIFY(worker.stop());
@@ -244,7 +244,7 @@ void TestWorker::failed_read_waits_until_the_unit_leaves() {
     fake->set_units({});
     QTRY_VERIFY_WITH_TIMEOUT(worker.log.after(error).count("scanning") >= 2, wait_ms);
     QCOMPARE(worker.log.after(error).mid(0, 7), (QStringList{"A7", "scanning"} + new_pass));
-    fake->set_otp(FakeDfuUtil::otp_area(36));
+    fake->set_otp(UnitTool::otp_area(36));
     fake->set_units({serial_A});
     QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 1, wait_ms);
     QCOMPARE(fake->runs("upload_OTP"), 2);
@@ -297,7 +297,7 @@ void TestWorker::verification_keeps_the_unit_data() {
     QTest::addColumn<QString>("result");
     QTest::addColumn<QString>("message");
 
-    const QByteArray desired = FakeDfuUtil::firmware_image(36, "2.1.0");
+    const QByteArray desired = UnitTool::firmware_image(36, "2.1.0");
     QByteArray last_byte_differs = desired;
     last_byte_differs[last_byte_differs.size() - 1] = '\x00';
 
@@ -362,7 +362,7 @@ void TestWorker::command_belongs_to_its_unit() {
         if (have_service_build()) {
             QSKIP("a service build writes to a unit with a blank OTP area");
         }
-        fake->set_otp(FakeDfuUtil::blank_otp_area());
+        fake->set_otp(UnitTool::blank_otp_area());
     }
 
     LogCapture messages;
@@ -389,7 +389,7 @@ void TestWorker::command_belongs_to_its_unit() {
         fake->release("list");
         QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("A0") >= 2, wait_ms);
         if (change == "gone, other") {
-            fake->set_otp(FakeDfuUtil::otp_area(4));
+            fake->set_otp(UnitTool::otp_area(4));
         }
         fake->set_units({change == "gone once" ? serial_A : serial_B});
         QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 2, wait_ms);
@@ -440,7 +440,7 @@ void TestWorker::stop_before_the_write() {
 
     QCOMPARE(fake->runs("download_FW"), 0);
     QCOMPARE(worker.log.count("FwDownloading"), 0);
-    QCOMPARE(fake->flash(), FakeDfuUtil::firmware_image(36, "2.0.0"));
+    QCOMPARE(fake->flash(), UnitTool::firmware_image(36, "2.0.0"));
 }
 
 void TestWorker::stop_ends_a_scan_or_read_data() {
@@ -481,7 +481,7 @@ void TestWorker::stop_lets_the_download_finish() {
     fake->release("download_FW");
     QVERIFY(worker.stop());
 
-    QCOMPARE(fake->flash(), FakeDfuUtil::firmware_image(36, "2.1.0"));
+    QCOMPARE(fake->flash(), UnitTool::firmware_image(36, "2.1.0"));
     QCOMPARE(worker.log.names.mid(worker.log.names.indexOf("FwDownloading")),
              (QStringList{"FwDownloading", "FwDownloaded", "A0", "A1"}));
     QCOMPARE(fake->runs("upload_OTP"), 1);
@@ -489,7 +489,7 @@ void TestWorker::stop_lets_the_download_finish() {
 
 void TestWorker::command_wakes_the_worker() {
     fake->set_units({serial_A});
-    fake->set_flash(FakeDfuUtil::firmware_image(36, "2.1.0"));
+    fake->set_flash(UnitTool::firmware_image(36, "2.1.0"));
     Worker worker(*fake);
     worker.sm.delay_connected_ms = 10 * wait_ms;
     worker.sm.start();

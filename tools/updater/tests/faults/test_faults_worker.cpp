@@ -29,7 +29,7 @@ const std::pair<CmdID, const char*> tool_runs[] = {
 };
 
 struct Worker {
-    Worker(const FakeDfuUtil& fake, KillableRuns& runs)
+    Worker(const UnitTool& fake, KillableRuns& runs)
         : sm(fake.desired_image_path() + ".dfu", fake.desired_image_path(), fake.readback_path()),
           runs(runs) {
         sm.delay_no_device_ms = 5;
@@ -70,12 +70,12 @@ private slots:
     void readback_target_on_a_full_disk();
 
 private:
-    std::unique_ptr<FakeDfuUtil> fake;
+    std::unique_ptr<UnitTool> fake;
     KillableRuns runs;
 };
 
 void TestFaultsWorker::initTestCase() {
-    fake = std::make_unique<FakeDfuUtil>();
+    fake = std::make_unique<UnitTool>();
     fake->install();
     for (const auto& [id, name] : tool_runs) {
         runs.wrap(id, name);

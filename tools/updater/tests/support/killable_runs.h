@@ -11,31 +11,24 @@
 
 // Wraps commands of the table so that the test can end one run by SIGKILL from outside:
 // an armed run records its process id and waits to be killed; other runs go on to the
-// program that the command named before.
+// program that the command named before. The command table is put back when it goes.
 class KillableRuns {
 public:
     // Done before any worker thread reads the table.
     void wrap(DFU::CmdID id, const QString& name) {
         DFU::Command& command = DFU::commands[id];
         const QString script = dir.filePath(name);
-        QFile file(script);
-        if (!file.open(QIODevice::WriteOnly)) {
+        const QByteArray armed = sh_quoted(dir.filePath("armed_" + name));
+        if (!write_fake_tool(script,
+                             "d=" + sh_quoted(dir.path()) + "\n" + "if mv " + armed +
+                                 " \"$d/fired\" 2>/dev/null; then\n"
+                                 "    echo $$ > \"$d/pid.new\" && mv \"$d/pid.new\" \"$d/pid\"\n"
+                                 "    exec sleep 600\n"
+                                 "fi\n"
+                                 "exec " +
+                                 sh_quoted(command.program) + " \"$@\"\n")) {
             qFatal("cannot write %s", qPrintable(script));
         }
-        file.write("#!/bin/sh\n"
-                   "d=" +
-                   sh_quoted(dir.path()) +
-                   "\n"
-                   "if mv \"$d/armed_" +
-                   name.toUtf8() +
-                   "\" \"$d/fired\" 2>/dev/null; then\n"
-                   "    echo $$ > \"$d/pid.new\" && mv \"$d/pid.new\" \"$d/pid\"\n"
-                   "    exec sleep 600\n"
-                   "fi\n"
-                   "exec " +
-                   sh_quoted(command.program) + " \"$@\"\n");
-        file.close();
-        file.setPermissions(file.permissions() | QFile::ExeOwner);
         command.program = script;
     }
 
@@ -62,4 +55,5 @@ public:
 
 private:
     QTemporaryDir dir;
+    CommandTableGuard table;
 };

@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QSaveFile>
 
-FakeDfuUtil::FakeDfuUtil() {
+UnitTool::UnitTool() {
     reset();
     // The last argument names the file to write or to read.
     write_script("list", "echo list >> \"$d/calls.log\"\n"
@@ -42,7 +42,7 @@ FakeDfuUtil::FakeDfuUtil() {
     write("firmware.bin", firmware_image(36, "2.1.0"));
 }
 
-void FakeDfuUtil::reset() {
+void UnitTool::reset() {
     set_units({});
     set_list_exit_code(0);
     set_otp(otp_area(36));
@@ -55,7 +55,7 @@ void FakeDfuUtil::reset() {
     write("calls.log", "");
 }
 
-void FakeDfuUtil::install() const {
+void UnitTool::install() const {
     DFU::Command::path.clear();
     const std::pair<DFU::CmdID, const char*> scripts[] = {
         {DFU::CmdID::list, "list"},
@@ -69,15 +69,15 @@ void FakeDfuUtil::install() const {
     }
 }
 
-QString FakeDfuUtil::desired_image_path() const {
+QString UnitTool::desired_image_path() const {
     return path("firmware.bin");
 }
 
-QString FakeDfuUtil::readback_path() const {
+QString UnitTool::readback_path() const {
     return path("uploaded_FW.bin");
 }
 
-void FakeDfuUtil::set_units(const QStringList& serials) {
+void UnitTool::set_units(const QStringList& serials) {
     QStringList lines;
     for (const QString& serial : serials) {
         lines += listing_lines(serial);
@@ -85,7 +85,7 @@ void FakeDfuUtil::set_units(const QStringList& serials) {
     set_listing_lines(lines);
 }
 
-void FakeDfuUtil::set_listing_lines(const QStringList& lines) {
+void UnitTool::set_listing_lines(const QStringList& lines) {
     QByteArray text;
     for (const QString& line : lines) {
         text += line.toUtf8() + '\n';
@@ -93,53 +93,52 @@ void FakeDfuUtil::set_listing_lines(const QStringList& lines) {
     write("listing.txt", text);
 }
 
-void FakeDfuUtil::set_list_exit_code(int code) {
+void UnitTool::set_list_exit_code(int code) {
     write("list_rc", QByteArray::number(code));
 }
 
-void FakeDfuUtil::set_otp(const QByteArray& area) {
+void UnitTool::set_otp(const QByteArray& area) {
     write("otp.bin", area);
     write("otp_rc", "0");
 }
 
-void FakeDfuUtil::fail_otp_read(int code, const QByteArray& output,
-                                const QByteArray& error_output) {
+void UnitTool::fail_otp_read(int code, const QByteArray& output, const QByteArray& error_output) {
     write("otp_out", output);
     write("otp_err", error_output);
     write("otp_rc", QByteArray::number(code));
 }
 
-void FakeDfuUtil::set_flash(const QByteArray& content) {
+void UnitTool::set_flash(const QByteArray& content) {
     write("flash.bin", content);
 }
 
-void FakeDfuUtil::set_upload_exit_code(int code) {
+void UnitTool::set_upload_exit_code(int code) {
     write("upload_rc", QByteArray::number(code));
 }
 
-void FakeDfuUtil::set_download_result(const QByteArray& content) {
+void UnitTool::set_download_result(const QByteArray& content) {
     write("download_result", content);
 }
 
-QByteArray FakeDfuUtil::flash() const {
+QByteArray UnitTool::flash() const {
     QFile file(path("flash.bin"));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void FakeDfuUtil::hold(const QString& command) const {
+void UnitTool::hold(const QString& command) const {
     write("hold_" + command, "");
 }
 
-void FakeDfuUtil::release(const QString& command) const {
+void UnitTool::release(const QString& command) const {
     QFile::remove(path("hold_" + command));
     QFile::remove(path("held_" + command));
 }
 
-bool FakeDfuUtil::is_held(const QString& command) const {
+bool UnitTool::is_held(const QString& command) const {
     return QFile::exists(path("held_" + command));
 }
 
-int FakeDfuUtil::runs(const QString& command) const {
+int UnitTool::runs(const QString& command) const {
     int count = 0;
     for (const QStringList& call : calls()) {
         count += call.value(0) == command ? 1 : 0;
@@ -147,7 +146,7 @@ int FakeDfuUtil::runs(const QString& command) const {
     return count;
 }
 
-QStringList FakeDfuUtil::last_arguments(const QString& command) const {
+QStringList UnitTool::last_arguments(const QString& command) const {
     QStringList last;
     for (const QStringList& call : calls()) {
         if (call.value(0) == command) {
@@ -157,20 +156,20 @@ QStringList FakeDfuUtil::last_arguments(const QString& command) const {
     return last;
 }
 
-QStringList FakeDfuUtil::listing_lines(const QString& serial) {
+QStringList UnitTool::listing_lines(const QString& serial) {
     return unit_records::listing_lines(serial);
 }
 
-QByteArray FakeDfuUtil::otp_area(quint8 type) {
+QByteArray UnitTool::otp_area(quint8 type) {
     return unit_records::otp_area(unit_records::identity(type), 0,
                                   QByteArray::fromHex("0102030405060708"));
 }
 
-QByteArray FakeDfuUtil::blank_otp_area() {
+QByteArray UnitTool::blank_otp_area() {
     return QByteArray(512, '\xff');
 }
 
-QByteArray FakeDfuUtil::firmware_image(quint8 type, const QByteArray& revision) {
+QByteArray UnitTool::firmware_image(quint8 type, const QByteArray& revision) {
     const QByteArray block =
         unit_records::info_block(unit_records::identity(type), "Twel", revision);
     QByteArray image(4096, '\x5a');
@@ -178,11 +177,11 @@ QByteArray FakeDfuUtil::firmware_image(quint8 type, const QByteArray& revision) 
     return image;
 }
 
-QString FakeDfuUtil::path(const QString& name) const {
+QString UnitTool::path(const QString& name) const {
     return dir.filePath(name);
 }
 
-void FakeDfuUtil::write(const QString& name, const QByteArray& content) const {
+void UnitTool::write(const QString& name, const QByteArray& content) const {
     // Replaced in one step, so a script never reads half a file.
     QSaveFile file(path(name));
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() ||
@@ -191,19 +190,20 @@ void FakeDfuUtil::write(const QString& name, const QByteArray& content) const {
     }
 }
 
-void FakeDfuUtil::write_script(const QString& name, const QByteArray& body) const {
+void UnitTool::write_script(const QString& name, const QByteArray& body) const {
     // A held run waits until the test releases it; SIGTERM ends the wait.
-    write(name, "#!/bin/sh\nd='" + dir.path().toUtf8() +
-                    "'\n"
-                    "hold() {\n"
-                    "  while [ -e \"$d/hold_$1\" ]; do : > \"$d/held_$1\"; sleep 0.01; done\n"
-                    "}\n" +
-                    body);
-    QFile::setPermissions(path(name),
-                          QFile::permissions(path(name)) | QFile::ExeOwner | QFile::ReadOwner);
+    if (!write_fake_tool(path(name), "d=" + sh_quoted(dir.path()) +
+                                         "\n"
+                                         "hold() {\n"
+                                         "  while [ -e \"$d/hold_$1\" ]; do : > \"$d/held_$1\"; "
+                                         "sleep 0.01; done\n"
+                                         "}\n" +
+                                         body)) {
+        qFatal("cannot write %s", qPrintable(path(name)));
+    }
 }
 
-QList<QStringList> FakeDfuUtil::calls() const {
+QList<QStringList> UnitTool::calls() const {
     QFile file(path("calls.log"));
     QList<QStringList> result;
     if (!file.open(QIODevice::ReadOnly)) {

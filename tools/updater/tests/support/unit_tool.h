@@ -1,15 +1,18 @@
 #pragma once
 
+#include "support/fake_tool.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
-// Stands in for the tool: each command of the table runs a small shell script whose answers
-// (listing, OTP area, flash, exit codes) come from files that the test rewrites between scans.
-class FakeDfuUtil {
+// Stands in for the tool as a unit that keeps its flash: each command of the table runs a small
+// shell script whose answers (listing, OTP area, flash, exit codes) come from files that the
+// test rewrites between scans. The command table is put back when it goes.
+class UnitTool {
 public:
-    FakeDfuUtil();
+    UnitTool();
 
     // Points the command table at the scripts; done once, before any worker runs, since the
     // table is not to change while a worker thread may read it.
@@ -57,4 +60,5 @@ private:
     QList<QStringList> calls() const;
 
     QTemporaryDir dir;
+    CommandTableGuard table;
 };
