@@ -71,6 +71,12 @@ QString upgrade_signal_for_blank_OTP() {
 struct Machine {
     Machine() : sm(&worker, Device::Type::TWEL, desired_revision) { watch_machine(log, &sm); }
 
+    // Starts the machine; true once it rests in B1.
+    bool start() {
+        sm.start();
+        return QTest::qWaitFor([this] { return active(sm) == "B1"; }, wait_ms);
+    }
+
     void connect_unit(const DFU::DeviceInfo& info) {
         worker.set_device_info(info);
         emit worker.sig_DevConn();
@@ -220,8 +226,7 @@ void TestStateMachine::starts_in_B1_and_ignores_polling() {
                      "B9: Conn. to (DFU-SE) dev. with Empty OTP."}));
     QCOMPARE(m.sm.initialState(), m.sm.B1);
 
-    m.sm.start();
-    QTRY_COMPARE_WITH_TIMEOUT(active(m.sm), QString("B1"), wait_ms);
+    QVERIFY(m.start());
     for (int pass = 0; pass < 3; ++pass) {
         emit m.worker.sig_NoDevConn();
     }
@@ -293,8 +298,7 @@ void TestStateMachine::new_unit_is_judged_by_the_guards() {
     QFETCH(int, command);
 
     Machine m;
-    m.sm.start();
-    QTRY_COMPARE_WITH_TIMEOUT(active(m.sm), QString("B1"), wait_ms);
+    QVERIFY(m.start());
     m.log.names.clear();
 
     const DFU::DeviceInfo info = record(valid, blank, Device::Type(type), revision);
@@ -339,8 +343,7 @@ void TestStateMachine::verification_result() {
     QFETCH(QStringList, signals_);
 
     Machine m;
-    m.sm.start();
-    QTRY_COMPARE_WITH_TIMEOUT(active(m.sm), QString("B1"), wait_ms);
+    QVERIFY(m.start());
     QVERIFY(m.reach(from));
     m.log.names.clear();
 
@@ -382,8 +385,7 @@ void TestStateMachine::click() {
     QFETCH(QString, state);
 
     Machine m;
-    m.sm.start();
-    QTRY_COMPARE_WITH_TIMEOUT(active(m.sm), QString("B1"), wait_ms);
+    QVERIFY(m.start());
     QVERIFY(m.reach(from));
     m.worker.set_command(SM_A::no_command);
     m.log.names.clear();
@@ -406,8 +408,7 @@ void TestStateMachine::unit_replaced() {
     QFETCH(QString, from);
 
     Machine m;
-    m.sm.start();
-    QTRY_COMPARE_WITH_TIMEOUT(active(m.sm), QString("B1"), wait_ms);
+    QVERIFY(m.start());
     QVERIFY(m.reach(from));
     m.log.names.clear();
 
@@ -434,8 +435,7 @@ void TestStateMachine::debug_output_follows_the_handlers() {
     LogCapture messages;
     Machine m;
     m.sm.enable_debug_output();
-    m.sm.start();
-    QTRY_COMPARE_WITH_TIMEOUT(active(m.sm), QString("B1"), wait_ms);
+    QVERIFY(m.start());
     const DFU::DeviceInfo info = record(true, false, Device::Type::TWEL, "2.0.0");
     m.connect_unit(info);
     QTRY_COMPARE_WITH_TIMEOUT(active(m.sm), QString("B2"), wait_ms);

@@ -167,15 +167,30 @@ void TestWorker::scan_without_one_unit_ends_the_pass() {
     QCOMPARE(fake->runs("upload_OTP"), 0);
 }
 
+namespace {
+
+// Starts the worker without a unit, plugs unit A after the given number of empty scans and
+// lets the worker poll it three times; the index of "DevConn" in the log, or -1.
+qsizetype plug_and_poll(Worker& worker, UnitTool& fake, int empty_scans) {
+    worker.sm.start();
+    if (!QTest::qWaitFor([&] { return worker.log.count("NoDevConn") >= empty_scans; }, wait_ms))
+        return -1;
+    fake.set_units({serial_A});
+    if (!QTest::qWaitFor([&] { return worker.log.count("DevConn") == 1; }, wait_ms))
+        return -1;
+    const qsizetype connected = worker.log.names.indexOf("DevConn");
+    if (!QTest::qWaitFor([&] { return worker.log.after(connected).count("scanning") >= 3; },
+                         wait_ms))
+        return -1;
+    return connected;
+}
+
+} // namespace
+
 void TestWorker::plugged_unit_is_read_once() {
     Worker worker(*fake);
-    worker.sm.start();
-    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("NoDevConn") >= 2, wait_ms);
-
-    fake->set_units({serial_A});
-    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 1, wait_ms);
-    const qsizetype connected = worker.log.names.indexOf("DevConn");
-    QTRY_VERIFY_WITH_TIMEOUT(worker.log.after(connected).count("scanning") >= 3, wait_ms);
+    const qsizetype connected = plug_and_poll(worker, *fake, 2);
+    QVERIFY(connected >= 0);
     QVERIFY(worker.stop());
 
     QCOMPARE(worker.log.names.mid(connected - 7, 8),
@@ -508,13 +523,7 @@ void TestWorker::hooks_log_polling_once() {
     LogCapture messages;
     Worker worker(*fake);
     worker.sm.enable_debug_output();
-    worker.sm.start();
-    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("NoDevConn") >= 3, wait_ms);
-
-    fake->set_units({serial_A});
-    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 1, wait_ms);
-    const qsizetype connected = worker.log.names.indexOf("DevConn");
-    QTRY_VERIFY_WITH_TIMEOUT(worker.log.after(connected).count("scanning") >= 3, wait_ms);
+    QVERIFY(plug_and_poll(worker, *fake, 3) >= 0);
     QVERIFY(worker.stop());
 
     QCOMPARE(messages.starting_with({"SM_A: Adding"}),

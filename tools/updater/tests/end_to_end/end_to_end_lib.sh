@@ -10,6 +10,17 @@ readonly e2e_skip=77
 readonly e2e_title='Korvane Firmware Upgrade Tool'
 readonly e2e_selftest_ok='Result of execution test: status was ok and output: as expected'
 
+# The unit every case starts with, and the log lines of the upgrade machine's states.
+readonly serial=3276368A3036
+readonly B1='entered B1: No (DFU-SE) dev. conn.'
+readonly B2='entered B2: Conn. to (DFU-SE) dev. with diff. FW rev.'
+readonly B3='entered B3: Upgrading FW'
+readonly B6='entered B6: FW in dev. matches'
+readonly B7='entered B7: FW in dev. differs'
+readonly B8='entered B8: Invalid (DFU-SE) dev. conn.'
+readonly B9='entered B9: Conn. to (DFU-SE) dev. with Empty OTP.'
+readonly erase='cmd=41' # a DfuSe erase command reaching a unit
+
 e2e_work="" app_pid="" window=""
 match_line=0 # line number of the last wait_for_log match, read by the cases
 

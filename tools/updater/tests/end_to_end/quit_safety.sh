@@ -10,16 +10,10 @@ shift
 . "$(dirname "$0")/end_to_end_lib.sh"
 e2e_init "$@"
 
-readonly serial=3276368A3036
-readonly B2='entered B2: Conn. to (DFU-SE) dev. with diff. FW rev.'
-readonly B3='entered B3: Upgrading FW'
-readonly B6='entered B6: FW in dev. matches'
-readonly B9='entered B9: Conn. to (DFU-SE) dev. with Empty OTP.'
 readonly downloading='SM_A: /sig_FwDownloading'
 readonly downloaded='SM_A: /sig_FwDownloaded'
 readonly asked='Asking before quitting: writing is in progress'
 readonly question_title='Writing firmware'
-readonly erase='cmd=41'
 
 work_dir() {
     ls -d "$e2e_work"/tmp/upgrade_* 2>/dev/null
