@@ -3,6 +3,7 @@
 #
 #   . tools/updater/tests/support/x11.sh
 #   x11_start_xvfb "$work" || fail "..."      # Xvfb on a free display; sets DISPLAY, QT_QPA_PLATFORM
+#   x11_start_xvfb "$work" -screen 0 1920x1080x24 -dpi 144   # Xvfb options in place of the default
 #   window=$(x11_find_window "$title" 60 "$app_pid") || fail "..."
 #   x11_click_install "$window" || fail "..."
 #   x11_stop_xvfb                             # also fine from an EXIT trap
@@ -14,10 +15,13 @@
 
 x11_xvfb_pid=""
 
-# Starts Xvfb with -displayfd, its files in $1; waits up to 30 s for it to take a display.
+# Starts Xvfb with -displayfd, its files in $1 and any further arguments as its options (default:
+# one 1280x1024 screen); waits up to 30 s for it to take a display.
 x11_start_xvfb() {
-    local dir=$1 screen=${2:-1280x1024x24}
-    Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+    local dir=$1
+    shift
+    [ $# -gt 0 ] || set -- -screen 0 1280x1024x24
+    Xvfb -displayfd 3 "$@" -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
     x11_xvfb_pid=$!
     local deadline=$((SECONDS + 30))
     until [ -s "$dir/display" ]; do
@@ -64,6 +68,7 @@ x11_find_window() {
 }
 
 # Prints "X Y": the screen point at the middle of the install button of window $1.
+# shellcheck disable=SC2034,SC2154 # set by xdotool's and the layout's assignments
 x11_install_button_center() {
     local layout=${UPDATER_WINDOW_LAYOUT:-}
     if [ ! -r "$layout" ]; then
