@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <signal.h>
+#include <sys/types.h>
+
 UnitTool::UnitTool() {
     reset();
     // The last argument names the file to write or to read.
@@ -191,9 +194,15 @@ void UnitTool::write(const QString& name, const QByteArray& content) const {
 }
 
 void UnitTool::write_script(const QString& name, const QByteArray& body) const {
-    // A held run waits until the test releases it; SIGTERM ends the wait.
-    if (!write_fake_tool(path(name), "d=" + sh_quoted(dir.path()) +
-                                         "\n"
+    // An armed run waits to be killed; a held run waits until the test releases it, and
+    // SIGTERM ends that wait.
+    if (!write_fake_tool(path(name), "d=" + sh_quoted(dir.path()) + "\n" + "if mv " +
+                                         sh_quoted(path("armed_" + name)) +
+                                         " \"$d/fired\" 2>/dev/null; then\n"
+                                         "  echo $$ > \"$d/pid.new\" && mv \"$d/pid.new\" "
+                                         "\"$d/pid\"\n"
+                                         "  exec sleep 600\n"
+                                         "fi\n"
                                          "hold() {\n"
                                          "  while [ -e \"$d/hold_$1\" ]; do : > \"$d/held_$1\"; "
                                          "sleep 0.01; done\n"
@@ -201,6 +210,29 @@ void UnitTool::write_script(const QString& name, const QByteArray& body) const {
                                          body)) {
         qFatal("cannot write %s", qPrintable(path(name)));
     }
+}
+
+void UnitTool::arm_kill(const QString& command) const {
+    write("armed_" + command, "");
+}
+
+bool UnitTool::run_is_waiting() const {
+    return QFile::exists(path("pid"));
+}
+
+bool UnitTool::kill_waiting_run() const {
+    QFile file(path("pid"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const pid_t pid = file.readAll().trimmed().toInt();
+    file.close();
+    file.remove();
+    return pid > 0 && ::kill(pid, SIGKILL) == 0;
+}
+
+QString UnitTool::program(const QString& command) const {
+    return path(command);
 }
 
 QList<QStringList> UnitTool::calls() const {

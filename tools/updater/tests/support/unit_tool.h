@@ -9,7 +9,8 @@
 
 // Stands in for the tool as a unit that keeps its flash: each command of the table runs a small
 // shell script whose answers (listing, OTP area, flash, exit codes) come from files that the
-// test rewrites between scans. The command table is put back when it goes.
+// test rewrites between scans; a run can be held or killed on request. The command table is put
+// back when it goes.
 class UnitTool {
 public:
     UnitTool();
@@ -42,6 +43,14 @@ public:
     void release(const QString& command) const;
     // A run of the command is waiting on its hold.
     bool is_held(const QString& command) const;
+
+    // The next run of the command records its process id and waits, unlogged, to be killed from
+    // outside (as by a user or the system); kill_waiting_run() ends it with SIGKILL.
+    void arm_kill(const QString& command) const;
+    bool run_is_waiting() const;
+    bool kill_waiting_run() const;
+    // The script that stands in for the command.
+    QString program(const QString& command) const;
 
     // Runs of one command (script names: list, upload_OTP, upload_FW_info, upload_FW,
     // download_FW), and the arguments of its last run.
