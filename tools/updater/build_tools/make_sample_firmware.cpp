@@ -1,6 +1,8 @@
 // Writes a plausible STM32F4 flash image to embed when the engineer names none:
 // a vector table, the firmware-information block, then code-like filler.
 // Usage: make_sample_firmware OUT.bin REVISION BUILD_TIME SOURCE_REV [SIZE]
+#include "device_formats.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,13 +24,12 @@ void put32(std::vector<std::uint8_t>& image, std::size_t at, std::uint32_t value
     }
 }
 
-void put_field(std::vector<std::uint8_t>& image, std::size_t at, const std::string& text) {
-    if (text.size() > 31) {
+// Every text keeps its terminating zero.
+void check_field(const std::string& text) {
+    if (text.size() >= device_formats::text_field_size) {
         std::fprintf(stderr, "make_sample_firmware: text longer than 31 bytes: %s\n", text.c_str());
         std::exit(1);
     }
-    std::memset(&image[at], 0, 32);
-    std::memcpy(&image[at], text.data(), text.size());
 }
 
 } // namespace
@@ -44,7 +45,14 @@ int main(int argc, char** argv) {
         {"source_revision", argv[4]},
         {"toolchain", "arm-none-eabi-gcc 12.2"},
     };
-    const std::size_t block_size = 72 + 64 * details.size() + 4;
+    check_field(argv[2]);
+    for (const auto& [key, value] : details) {
+        check_field(key);
+        check_field(value);
+    }
+    const std::string block = device_formats::info_block(device_formats::identity(product_type),
+                                                         "Twel", argv[2], details);
+    const std::size_t block_size = block.size();
     if (size < block_offset + block_size) {
         std::fprintf(stderr, "make_sample_firmware: size too small\n");
         return 2;
@@ -53,25 +61,15 @@ int main(int argc, char** argv) {
 
     // Initial stack pointer at the top of SRAM1, reset handler just past the block,
     // every other vector on a default handler; Thumb bit set as the core requires.
-    const std::uint32_t code_start = flash_base + block_offset + static_cast<std::uint32_t>(block_size);
+    const std::uint32_t code_start =
+        flash_base + block_offset + static_cast<std::uint32_t>(block_size);
     put32(image, 0, 0x20020000);
     put32(image, 4, (code_start + 0x40) | 1u);
     for (std::size_t v = 2; v < vector_count; ++v) {
         put32(image, 4 * v, (code_start + 0x20) | 1u);
     }
 
-    const std::uint8_t begin_marker[4] = {0x12, 0x47, 0x23, 0x01};
-    const std::uint8_t end_marker[4] = {0x13, 0x47, 0x23, 0x01};
-    std::memcpy(&image[block_offset], begin_marker, 4);
-    image[block_offset + 4] = product_type;
-    image[block_offset + 5] = image[block_offset + 6] = image[block_offset + 7] = 0xFF;
-    put_field(image, block_offset + 8, "Twel");
-    put_field(image, block_offset + 40, argv[2]);
-    for (std::size_t i = 0; i < details.size(); ++i) {
-        put_field(image, block_offset + 72 + 64 * i, details[i].first);
-        put_field(image, block_offset + 104 + 64 * i, details[i].second);
-    }
-    std::memcpy(&image[block_offset + block_size - 4], end_marker, 4);
+    std::memcpy(&image[block_offset], block.data(), block_size);
 
     // Filler that looks like Thumb-2 code: halfword instructions from a fixed
     // generator, so the image is the same on every build.

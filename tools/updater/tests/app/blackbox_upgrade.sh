@@ -5,12 +5,14 @@
 # Usage: blackbox_upgrade.sh PROGRAM SIMULATOR_SCRIPT FIRMWARE.bin [SCREENSHOT.png]
 set -euo pipefail
 program=$1 simulator=$2 firmware=$3 screenshot=${4:-}
+# shellcheck source=SCRIPTDIR/../support/x11.sh
+. "$(dirname "$0")/../support/x11.sh"
 
 work=$(mktemp -d)
-xvfb_pid="" app_pid=""
+app_pid=""
 cleanup() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    x11_stop_xvfb
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -32,11 +34,7 @@ wait_for_log() {
     done
 }
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(cat "$work/display")"
-export QT_QPA_PLATFORM=xcb
+x11_start_xvfb "$work" || fail "no X server"
 export DFU_SIMULATOR_STATE_DIR="$work/unit" DFU_SIMULATOR_FIRMWARE="$firmware"
 export TMPDIR="$work"
 # A runtime folder of its own, so that the one-instance lock does not meet another run's.
@@ -49,12 +47,8 @@ app_pid=$!
 
 wait_for_log 'Result of execution test: status was ok and output: as expected' 20
 wait_for_log 'entered B2: Conn. to (DFU-SE) dev. with diff. FW rev.' 30
-window=$(xdotool search --sync --onlyvisible --name '^Korvane Firmware Upgrade Tool$' | head -n 1)
-[ -n "$window" ] || fail "window not found"
-
-# The install button lies at (207, 417), 250 x 40 layout pixels; Xvfb runs at 96 dpi, scale 1.
-eval "$(xdotool getwindowgeometry --shell "$window")"
-xdotool mousemove $((X + 207 + 125)) $((Y + 417 + 20)) click 1
+window=$(x11_find_window 'Korvane Firmware Upgrade Tool' 30 "$app_pid") || fail "window not found"
+x11_click_install "$window" || fail "could not click"
 wait_for_log 'Install clicked' 10
 wait_for_log 'entered B3: Upgrading FW' 10
 wait_for_log 'entered B6: FW in dev. matches' 90

@@ -5,6 +5,7 @@
 #include "app/startup.h"
 #include "control/sm_a.h"
 #include "control/sm_b.h"
+#include "dfu/command.h"
 #include "gui/install_button.h"
 #include "gui/main_window.h"
 #include "gui/progress_bar.h"
@@ -39,6 +40,25 @@ bool in_state(QState* state) {
     return sm_B->configuration().contains(state);
 }
 
+// The worker's pauses as the program set them, before the cases shortened them.
+int production_no_device_ms = 0;
+int production_connected_ms = 0;
+
+// The cases run with short pauses and simulated transfers that take no time: the script's
+// own switch, after the command name it answers as.
+void shorten_pauses_and_transfers() {
+    production_no_device_ms = sm_A->delay_no_device_ms;
+    production_connected_ms = sm_A->delay_connected_ms;
+    sm_A->delay_no_device_ms = 20;
+    sm_A->delay_connected_ms = 20;
+    for (DFU::Command& command : DFU::commands) {
+        const qsizetype at = command.arguments.indexOf(QStringLiteral("--dfu-util-command"));
+        if (at >= 0 && command.arguments.value(at + 2) != QStringLiteral("--fast-progress")) {
+            command.arguments.insert(at + 2, QStringLiteral("--fast-progress"));
+        }
+    }
+}
+
 } // namespace
 
 class TestUpgrade : public QObject {
@@ -47,6 +67,7 @@ class TestUpgrade : public QObject {
 private slots:
     void initTestCase();
     void init();
+    void program_pauses();
     void full_upgrade();
     void unit_already_holds_the_image();
     void differing_flash_is_offered_again();
@@ -83,6 +104,11 @@ void TestUpgrade::plug(const QString& config) {
 void TestUpgrade::wait_for_scans(int count) {
     QSignalSpy scans(sm_A.get(), &SM_A::sig_scanning);
     QTRY_VERIFY_WITH_TIMEOUT(scans.count() >= count, transfer_timeout_ms);
+}
+
+void TestUpgrade::program_pauses() {
+    QCOMPARE(production_no_device_ms, 500);
+    QCOMPARE(production_connected_ms, 1000);
 }
 
 void TestUpgrade::full_upgrade() {
@@ -243,6 +269,8 @@ int main(int argc, char** argv) {
     if (!simulator::use) {
         return 1;
     }
+    // The worker starts once the event loop runs; until then its pauses and the table may change.
+    shorten_pauses_and_transfers();
     simulator::sim_setup_prepared_config("no_device");
 
     TestUpgrade test;

@@ -2,7 +2,7 @@
 // process from inside a listing or a read, or that outlives the write's limit.
 #include "cli/commands.h"
 #include "cli/interrupts.h"
-#include "dfu/fake_dfu_util.h"
+#include "support/fake_dfu_util.h"
 #include "support/log_capture.h"
 #include "support/unit_records.h"
 
@@ -17,12 +17,7 @@ namespace {
 const QByteArray twel = QByteArray::fromHex("24ffffff");
 
 QByteArray listing_of_one_unit() {
-    QByteArray listing;
-    for (const char* alt : {"3", "2", "1", "0"})
-        listing += QByteArray("Found DFU: [0483:df11] ver=2200, devnum=5, cfg=1, intf=0, "
-                              "path=\"1-1\", alt=") +
-                   alt + ", name=\"x\", serial=\"0A01\"\n";
-    return listing;
+    return unit_records::listing_lines("0A01", 5, "1-1").join('\n').toUtf8() + '\n';
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "dfu/command.h"
 
-#include "fake_tool.h"
+#include "support/fake_tool.h"
 #include "support/log_capture.h"
 
 #include <QDeadlineTimer>

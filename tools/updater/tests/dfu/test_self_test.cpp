@@ -3,21 +3,15 @@
 #include "files/support_misc.h"
 #include "files/work_files.h"
 
-#include "fake_tool.h"
+#include "support/fake_tool.h"
+
+#include "support/unit_records.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
-
-const QString banner_0_9 = "dfu-util 0.9\n"
-                           "\n"
-                           "Copyright 2005-2009 Weston Schmidt, Harald Welte and OpenMoko Inc.\n"
-                           "Copyright 2010-2016 Tormod Volden and Stefan Schmidt\n"
-                           "This program is Free Software and has ABSOLUTELY NO WARRANTY\n"
-                           "Please report bugs to http://sourceforge.net/p/dfu-util/tickets/\n"
-                           "\n";
 
 QString rendered(const QString& text) {
     QString line;
@@ -47,7 +41,7 @@ private slots:
         const QString& expected = DFU::dfu_util::expected_output_of_execution_test;
         QCOMPARE(expected.size(), 261);
         QCOMPARE(expected.count('\n'), 7);
-        QCOMPARE(expected, banner_0_9);
+        QCOMPARE(expected, unit_records::banner_0_9);
     }
 
     void tool_paths() {
@@ -65,18 +59,19 @@ private slots:
         QTest::addColumn<int>("exit_code");
         QTest::addColumn<bool>("passes");
 
-        QString other_release = banner_0_9;
+        QString other_release = unit_records::banner_0_9;
         other_release.replace("0.9", "0.8");
-        QString crlf = banner_0_9;
+        QString crlf = unit_records::banner_0_9;
         crlf.replace("\n", "\r\n");
         const bool windows = support_misc::compiled_for_platform(support_misc::Platform::windows);
 
-        QTest::newRow("exact banner") << banner_0_9 << 0 << true;
+        QTest::newRow("exact banner") << unit_records::banner_0_9 << 0 << true;
         QTest::newRow("one character differs") << other_release << 0 << false;
-        QTest::newRow("final empty line missing") << banner_0_9.chopped(1) << 0 << false;
-        QTest::newRow("extra trailing line") << banner_0_9 + "\n" << 0 << false;
+        QTest::newRow("final empty line missing")
+            << unit_records::banner_0_9.chopped(1) << 0 << false;
+        QTest::newRow("extra trailing line") << unit_records::banner_0_9 + "\n" << 0 << false;
         QTest::newRow("CR-LF line ends") << crlf << 0 << windows;
-        QTest::newRow("right banner, failed run") << banner_0_9 << 1 << false;
+        QTest::newRow("right banner, failed run") << unit_records::banner_0_9 << 1 << false;
         QTest::newRow("no output") << QString() << 0 << false;
     }
     void execution_test() {
@@ -96,7 +91,8 @@ private slots:
         if (exit_code != 0) {
             QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^Exit with "));
         }
-        const bool output_matches = passes || (exit_code != 0 && output == banner_0_9);
+        const bool output_matches =
+            passes || (exit_code != 0 && output == unit_records::banner_0_9);
         const QString status_text = exit_code == 0 ? "ok" : "bad";
         QTest::ignoreMessage(
             QtInfoMsg,

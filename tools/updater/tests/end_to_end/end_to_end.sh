@@ -8,17 +8,8 @@ shift
 . "$(dirname "$0")/end_to_end_lib.sh"
 e2e_init "$@"
 
-readonly serial=3276368A3036
-readonly B1='entered B1: No (DFU-SE) dev. conn.'
-readonly B2='entered B2: Conn. to (DFU-SE) dev. with diff. FW rev.'
-readonly B3='entered B3: Upgrading FW'
-readonly B6='entered B6: FW in dev. matches'
-readonly B7='entered B7: FW in dev. differs'
-readonly B8='entered B8: Invalid (DFU-SE) dev. conn.'
-readonly B9='entered B9: Conn. to (DFU-SE) dev. with Empty OTP.'
 readonly offered='Download  enabled'
 readonly connected='Device connected with'
-readonly erase='cmd=41' # a DfuSe erase command reaching a unit
 # dfu-util's listing opens a unit once per alternate setting (4), or once when refused.
 readonly opens_per_scan=4
 

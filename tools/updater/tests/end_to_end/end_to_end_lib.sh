@@ -3,16 +3,30 @@
 # reaches virtual units through our libusb, waits on the program's log, real clicks, and the
 # final quit. Source it, then call e2e_init PROGRAM HELPER VU_LIB_DIR FIRMWARE.
 
+# shellcheck source=SCRIPTDIR/../support/x11.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../support/x11.sh"
+
 readonly e2e_skip=77
 readonly e2e_title='Korvane Firmware Upgrade Tool'
 readonly e2e_selftest_ok='Result of execution test: status was ok and output: as expected'
 
-e2e_work="" xvfb_pid="" app_pid="" window=""
+# The unit every case starts with, and the log lines of the upgrade machine's states.
+readonly serial=3276368A3036
+readonly B1='entered B1: No (DFU-SE) dev. conn.'
+readonly B2='entered B2: Conn. to (DFU-SE) dev. with diff. FW rev.'
+readonly B3='entered B3: Upgrading FW'
+readonly B6='entered B6: FW in dev. matches'
+readonly B7='entered B7: FW in dev. differs'
+readonly B8='entered B8: Invalid (DFU-SE) dev. conn.'
+readonly B9='entered B9: Conn. to (DFU-SE) dev. with Empty OTP.'
+readonly erase='cmd=41' # a DfuSe erase command reaching a unit
+
+e2e_work="" app_pid="" window=""
 match_line=0 # line number of the last wait_for_log match, read by the cases
 
 e2e_cleanup() {
     [ -n "$app_pid" ] && kill -9 "$app_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    x11_stop_xvfb
     [ -n "$e2e_work" ] && [ -z "${E2E_KEEP:-}" ] && rm -rf "$e2e_work"
     return 0
 }
@@ -91,17 +105,7 @@ flash_equals_image() {
 }
 
 start_xvfb() {
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$e2e_work/display" \
-        2>"$e2e_work/xvfb.log" &
-    xvfb_pid=$!
-    local deadline=$((SECONDS + 30))
-    until [ -s "$e2e_work/display" ]; do
-        [ $SECONDS -lt $deadline ] || fail "Xvfb did not start"
-        kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb ended: $(cat "$e2e_work/xvfb.log")"
-        sleep 0.1
-    done
-    DISPLAY=":$(cat "$e2e_work/display")"
-    export DISPLAY QT_QPA_PLATFORM=xcb
+    x11_start_xvfb "$e2e_work" || fail "no X server"
 }
 
 start_program() {
@@ -168,25 +172,15 @@ wait_for_trace() {
 }
 
 find_window() {
-    local deadline=$((SECONDS + 60))
-    until [ -n "$window" ]; do
-        [ $SECONDS -lt $deadline ] || fail "window '$e2e_title' not shown within 60 s"
-        kill -0 "$app_pid" 2>/dev/null || fail "program ended early"
-        window=$(xdotool search --onlyvisible --name "^$e2e_title\$" 2>/dev/null | head -n 1)
-        [ -n "$window" ] || sleep 0.2
-    done
+    [ -n "$window" ] || window=$(x11_find_window "$e2e_title" 60 "$app_pid") || fail "no window"
 }
 
-# Clicks the install button where a user would; it lies at (207, 417), 250 x 40 layout pixels,
-# and Xvfb runs at 96 dpi, so at scale 1. No --sync: it waits 15 s when the pointer is already
-# there, and the server keeps the motion and the click in order anyway.
+# Clicks the install button where a user would.
 click_install() {
     find_window
     local before
     before=$(log_mark)
-    eval "$(xdotool getwindowgeometry --shell "$window")"
-    timeout 30 xdotool mousemove $((X + 207 + 125)) $((Y + 417 + 20)) click 1 ||
-        fail "could not click"
+    x11_click_install "$window" || fail "could not click"
     wait_for_log 'Install clicked' 30 "$before"
 }
 

@@ -10,16 +10,10 @@ shift
 . "$(dirname "$0")/end_to_end_lib.sh"
 e2e_init "$@"
 
-readonly serial=3276368A3036
-readonly B2='entered B2: Conn. to (DFU-SE) dev. with diff. FW rev.'
-readonly B3='entered B3: Upgrading FW'
-readonly B6='entered B6: FW in dev. matches'
-readonly B9='entered B9: Conn. to (DFU-SE) dev. with Empty OTP.'
 readonly downloading='SM_A: /sig_FwDownloading'
 readonly downloaded='SM_A: /sig_FwDownloaded'
 readonly asked='Asking before quitting: writing is in progress'
 readonly question_title='Writing firmware'
-readonly erase='cmd=41'
 
 work_dir() {
     ls -d "$e2e_work"/tmp/upgrade_* 2>/dev/null
@@ -166,9 +160,7 @@ case_a_key_in_b9() {
     wait_for_log "$B9" 60
     find_window
     timeout 30 xdotool windowfocus --sync "$window" key a || fail "could not press A"
-    eval "$(xdotool getwindowgeometry --shell "$window")"
-    timeout 30 xdotool mousemove $((X + 207 + 125)) $((Y + 417 + 20)) click 1 ||
-        fail "could not click"
+    x11_click_install "$window" || fail "could not click"
     wait_for_trace "$serial open" $(($(trace_count "$serial open") + 8)) 60
     expect_no_log 'Download  enabled'
     expect_no_log 'Install clicked'
@@ -181,8 +173,7 @@ case_x_lost_idle() {
     create_old_unit "$serial"
     start_program
     wait_for_log "$B2" 60
-    kill "$xvfb_pid"
-    xvfb_pid=""
+    x11_stop_xvfb
     local started=$SECONDS
     wait_for_end 30
     [ $((SECONDS - started)) -le 5 ] || fail "shutdown took $((SECONDS - started)) s"
@@ -192,8 +183,7 @@ case_x_lost_idle() {
 
 case_x_lost_during_download() {
     start_download
-    kill "$xvfb_pid"
-    xvfb_pid=""
+    x11_stop_xvfb
     wait_for_end 300
     grep -qF 'Writing is in progress: waiting for it before ending' "$log" ||
         fail "the program did not wait for the write"

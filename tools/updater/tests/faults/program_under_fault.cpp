@@ -10,6 +10,7 @@
 #include "gui/install_button.h"
 #include "gui/main_window.h"
 #include "simulator/simulator.h"
+#include "support/fake_tool.h"
 
 #include <QApplication>
 #include <QDir>
@@ -61,23 +62,19 @@ public:
     static void install() {
         const QString tool = DFU::dfu_util::full_path();
         QFile::remove(tool);
-        QFile file(tool);
-        if (!file.open(QIODevice::WriteOnly)) {
+        if (!write_fake_tool(tool,
+                             "case \" $* \" in\n"
+                             "*\" -l \"*) c=list ;;\n"
+                             "*\" -D \"*) c=download_FW ;;\n"
+                             "*\" -a 2 \"*) c=upload_OTP ;;\n"
+                             "*\" -U \"*) c=upload_FW ;;\n"
+                             "*) c=version ;;\n"
+                             "esac\n"
+                             "exec " +
+                                 sh_quoted(simulator::dfu_util_path("dfu-util_simulator.sh")) +
+                                 " --dfu-util-command \"$c\" --fast-progress \"$@\"\n")) {
             qFatal("cannot write %s", qPrintable(tool));
         }
-        file.write("#!/bin/sh\n"
-                   "case \" $* \" in\n"
-                   "*\" -l \"*) c=list ;;\n"
-                   "*\" -D \"*) c=download_FW ;;\n"
-                   "*\" -a 2 \"*) c=upload_OTP ;;\n"
-                   "*\" -U \"*) c=upload_FW ;;\n"
-                   "*) c=version ;;\n"
-                   "esac\n"
-                   "exec '" +
-                   simulator::dfu_util_path("dfu-util_simulator.sh").toUtf8() +
-                   "' --dfu-util-command \"$c\" --fast-progress \"$@\"\n");
-        file.close();
-        file.setPermissions(file.permissions() | QFile::ExeOwner);
     }
 
 private slots:

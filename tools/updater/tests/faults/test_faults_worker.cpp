@@ -1,12 +1,11 @@
 // Faults of the tool under the device worker: runs ended by SIGKILL from outside, and a
 // read-back target on a full disk.
-#include "../control/fake_dfu_util.h"
-#include "../control/signal_recorder.h"
 #include "control/sm_a.h"
 #include "dfu/command.h"
 #include "dfu/scan.h"
-#include "killable_runs.h"
 #include "support/log_capture.h"
+#include "support/signal_recorder.h"
+#include "support/unit_tool.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -14,24 +13,15 @@
 
 #include <memory>
 
-using DFU::CmdID;
-
 namespace {
 
 constexpr int wait_ms = 30000;
 const QString serial = "336B36753035";
 
-const std::pair<CmdID, const char*> tool_runs[] = {
-    {CmdID::list, "list"},
-    {CmdID::upload_OTP, "upload_OTP"},
-    {CmdID::upload_FW, "upload_FW"},
-    {CmdID::download_FW, "download_FW"},
-};
-
 struct Worker {
-    Worker(const FakeDfuUtil& fake, KillableRuns& runs)
+    explicit Worker(const UnitTool& fake)
         : sm(fake.desired_image_path() + ".dfu", fake.desired_image_path(), fake.readback_path()),
-          runs(runs) {
+          fake(fake) {
         sm.delay_no_device_ms = 5;
         sm.delay_connected_ms = 5;
         log.watch(&sm, &SM_A::sig_NoDevConn, "NoDevConn");
@@ -46,13 +36,13 @@ struct Worker {
     }
     // A failed check must not leave the thread waiting for a run nobody kills.
     ~Worker() {
-        runs.kill_waiting_run();
+        fake.kill_waiting_run();
         sm.do_stop();
         sm.wait();
     }
 
     SM_A sm;
-    KillableRuns& runs;
+    const UnitTool& fake;
     SignalRecorder log;
 };
 
@@ -70,16 +60,12 @@ private slots:
     void readback_target_on_a_full_disk();
 
 private:
-    std::unique_ptr<FakeDfuUtil> fake;
-    KillableRuns runs;
+    std::unique_ptr<UnitTool> fake;
 };
 
 void TestFaultsWorker::initTestCase() {
-    fake = std::make_unique<FakeDfuUtil>();
+    fake = std::make_unique<UnitTool>();
     fake->install();
-    for (const auto& [id, name] : tool_runs) {
-        runs.wrap(id, name);
-    }
     QCOMPARE(DFU::make_scan().status, 1);
 }
 
@@ -117,26 +103,27 @@ void TestFaultsWorker::killed_run() {
     QFETCH(int, failed_downloads);
 
     LogCapture messages;
-    Worker worker(*fake, runs);
+    Worker worker(*fake);
     if (before_read) {
-        runs.arm(run);
+        fake->arm_kill(run);
     }
     worker.sm.start();
     if (!before_read) {
         QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 1, wait_ms);
-        runs.arm(run);
+        fake->arm_kill(run);
         worker.sm.set_command(SM_A::Command(command));
     }
 
-    QTRY_VERIFY_WITH_TIMEOUT(runs.run_is_waiting(), wait_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(fake->run_is_waiting(), wait_ms);
     QVERIFY(worker.sm.isRunning());
-    QVERIFY(runs.kill_waiting_run());
+    QVERIFY(fake->kill_waiting_run());
     QTRY_VERIFY_WITH_TIMEOUT(worker.log.count(outcome) == outcomes, wait_ms);
 
     const int scans = fake->runs("list");
     QTRY_VERIFY_WITH_TIMEOUT(fake->runs("list") >= scans + 3, wait_ms);
     QVERIFY(worker.sm.isRunning());
-    QCOMPARE(messages.starting_with({"Exit with -1 from \"" + runs.program(run) + "\""}).size(), 1);
+    QCOMPARE(messages.starting_with({"Exit with -1 from \"" + fake->program(run) + "\""}).size(),
+             1);
     QCOMPARE(worker.log.count("FwDownloadFailed"), failed_downloads);
 
     worker.sm.do_stop();
@@ -148,7 +135,7 @@ void TestFaultsWorker::readback_target_on_a_full_disk() {
     QVERIFY(QFile::link("/dev/full", fake->readback_path()));
 
     LogCapture messages;
-    Worker worker(*fake, runs);
+    Worker worker(*fake);
     worker.sm.start();
     QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 1, wait_ms);
     worker.sm.set_command(SM_A::upload_and_verify);
@@ -163,7 +150,7 @@ void TestFaultsWorker::readback_target_on_a_full_disk() {
     QCOMPARE(worker.log.count("DevConn"), 1);
     QCOMPARE(messages.starting_with({"Uploaded FW"}), QStringList{"Uploaded FW does not match"});
     QCOMPARE(
-        messages.starting_with({"Exit with 1 from \"" + runs.program("upload_FW") + "\""}).size(),
+        messages.starting_with({"Exit with 1 from \"" + fake->program("upload_FW") + "\""}).size(),
         1);
     QCOMPARE(QFileInfo(fake->readback_path()).symLinkTarget(), QString("/dev/full"));
 }

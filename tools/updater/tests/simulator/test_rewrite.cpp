@@ -3,6 +3,8 @@
 #include "dfu/command.h"
 #include "simulator/simulator.h"
 
+#include "support/unit_records.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QMap>
@@ -14,13 +16,6 @@ Q_DECLARE_METATYPE(DFU::CmdID)
 namespace {
 
 const QString script = QStringLiteral(SIMULATOR_SCRIPT);
-
-const QString banner =
-    QStringLiteral("dfu-util 0.9\n\n"
-                   "Copyright 2005-2009 Weston Schmidt, Harald Welte and OpenMoko Inc.\n"
-                   "Copyright 2010-2016 Tormod Volden and Stefan Schmidt\n"
-                   "This program is Free Software and has ABSOLUTELY NO WARRANTY\n"
-                   "Please report bugs to http://sourceforge.net/p/dfu-util/tickets/\n\n");
 
 } // namespace
 
@@ -112,7 +107,7 @@ void TestRewrite::script_runs_without_fast_progress() {
     QCOMPARE(simulator::sim_setup_prepared_config("old_revision"), 0);
     const DFU::CommandResult version = DFU::run_command(DFU::CmdID::version, {});
     QCOMPARE(version.status, 0);
-    QCOMPARE(version.output, banner);
+    QCOMPARE(version.output, unit_records::banner_0_9);
     const DFU::CommandResult list = DFU::run_command(DFU::CmdID::list, {});
     QCOMPARE(list.status, 0);
     QCOMPARE(list.output.count(QStringLiteral("\nFound DFU: [0483:df11] ver=2200")), 4);

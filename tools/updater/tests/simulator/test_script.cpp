@@ -9,6 +9,8 @@
 #include "dfu/scan.h"
 #include "simulator/simulator.h"
 
+#include "support/unit_records.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -25,25 +27,12 @@ namespace {
 const QString serial_A = QStringLiteral("305A37713233");
 const QString serial_B = QStringLiteral("3276386B3034");
 
-const QString banner =
-    QStringLiteral("dfu-util 0.9\n\n"
-                   "Copyright 2005-2009 Weston Schmidt, Harald Welte and OpenMoko Inc.\n"
-                   "Copyright 2010-2016 Tormod Volden and Stefan Schmidt\n"
-                   "This program is Free Software and has ABSOLUTELY NO WARRANTY\n"
-                   "Please report bugs to http://sourceforge.net/p/dfu-util/tickets/\n\n");
-
-QByteArray text_field(const char* text) {
-    QByteArray field(text);
-    return field + QByteArray(32 - field.size(), '\0');
-}
-
 // Stands in for the program's image: type 36, "Twel", "1.4.0", longer than the 2048-byte block
 // read.
 QByteArray firmware_image() {
     QByteArray image = QByteArray::fromHex("00000220c5010008") + QByteArray(120, '\x5a');
-    image += QByteArray::fromHex("1247230124ffffff") + text_field("Twel") + text_field("1.4.0") +
-             text_field("build_time") + text_field("2024-05-02 14:10:00") +
-             QByteArray::fromHex("13472301");
+    image += unit_records::info_block(unit_records::identity(36), "Twel", "1.4.0",
+                                      {{"build_time", "2024-05-02 14:10:00"}});
     for (int i = 0; i < 3000; ++i)
         image += char(i % 251);
     return image;
@@ -119,7 +108,7 @@ void TestScript::version_banner() {
     const DFU::CommandResult result = DFU::run_command(DFU::CmdID::version, {});
     QCOMPARE(result.status, 0);
     QCOMPARE(result.output.size(), 261);
-    QCOMPARE(result.output, banner);
+    QCOMPARE(result.output, unit_records::banner_0_9);
     QCOMPARE(result.output, DFU::dfu_util::expected_output_of_execution_test);
 }
 
@@ -148,7 +137,7 @@ void TestScript::listing() {
     prepare(config);
     const DFU::CommandResult result = DFU::run_command(DFU::CmdID::list, {});
     QCOMPARE(result.status, 0);
-    QVERIFY(result.output.startsWith(banner));
+    QVERIFY(result.output.startsWith(unit_records::banner_0_9));
 
     const QRegularExpression prefix(QStringLiteral("^Found DFU: \\[0483:df11\\] ver=2200"));
     const QRegularExpression serial(QStringLiteral("serial=\"([0-9a-fA-F]+)\""));

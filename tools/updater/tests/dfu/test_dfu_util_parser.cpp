@@ -1,5 +1,5 @@
+#include "support/fake_dfu_util.h"
 #include "support/log_capture.h"
-#include "fake_dfu_util.h"
 
 #include "dfu/dfu_util.h"
 #include "dfu/dfu_util_parser.h"
@@ -194,4 +194,4 @@ void TestDfuUtilParser::failed_listing_finds_nothing() {
 }
 
 QTEST_APPLESS_MAIN(TestDfuUtilParser)
-#include "tst_dfu_util_parser.moc"
+#include "test_dfu_util_parser.moc"

@@ -2,10 +2,10 @@
 #include "control/sm_a.h"
 #include "control/sm_b.h"
 #include "dfu/scan.h"
-#include "fake_dfu_util.h"
 #include "files/support_misc.h"
-#include "signal_recorder.h"
 #include "support/log_capture.h"
+#include "support/signal_recorder.h"
+#include "support/unit_tool.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -70,6 +70,12 @@ QString upgrade_signal_for_blank_OTP() {
 // The state machine with a worker that never runs.
 struct Machine {
     Machine() : sm(&worker, Device::Type::TWEL, desired_revision) { watch_machine(log, &sm); }
+
+    // Starts the machine; true once it rests in B1.
+    bool start() {
+        sm.start();
+        return QTest::qWaitFor([this] { return active(sm) == "B1"; }, wait_ms);
+    }
 
     void connect_unit(const DFU::DeviceInfo& info) {
         worker.set_device_info(info);
@@ -166,11 +172,11 @@ private slots:
     void stuck_download_is_ended_and_offered_again();
 
 private:
-    std::unique_ptr<FakeDfuUtil> fake;
+    std::unique_ptr<UnitTool> fake;
 };
 
 void TestStateMachine::initTestCase() {
-    fake = std::make_unique<FakeDfuUtil>();
+    fake = std::make_unique<UnitTool>();
     fake->install();
     // As at start-up, the tool runs once on the main thread before any worker starts.
     QCOMPARE(DFU::make_scan().status, 1);
@@ -220,8 +226,7 @@ void TestStateMachine::starts_in_B1_and_ignores_polling() {
                      "B9: Conn. to (DFU-SE) dev. with Empty OTP."}));
     QCOMPARE(m.sm.initialState(), m.sm.B1);
 
-    m.sm.start();
-    QTRY_COMPARE_WITH_TIMEOUT(active(m.sm), QString("B1"), wait_ms);
+    QVERIFY(m.start());
     for (int pass = 0; pass < 3; ++pass) {
         emit m.worker.sig_NoDevConn();
     }
@@ -293,8 +298,7 @@ void TestStateMachine::new_unit_is_judged_by_the_guards() {
     QFETCH(int, command);
 
     Machine m;
-    m.sm.start();
-    QTRY_COMPARE_WITH_TIMEOUT(active(m.sm), QString("B1"), wait_ms);
+    QVERIFY(m.start());
     m.log.names.clear();
 
     const DFU::DeviceInfo info = record(valid, blank, Device::Type(type), revision);
@@ -339,8 +343,7 @@ void TestStateMachine::verification_result() {
     QFETCH(QStringList, signals_);
 
     Machine m;
-    m.sm.start();
-    QTRY_COMPARE_WITH_TIMEOUT(active(m.sm), QString("B1"), wait_ms);
+    QVERIFY(m.start());
     QVERIFY(m.reach(from));
     m.log.names.clear();
 
@@ -382,8 +385,7 @@ void TestStateMachine::click() {
     QFETCH(QString, state);
 
     Machine m;
-    m.sm.start();
-    QTRY_COMPARE_WITH_TIMEOUT(active(m.sm), QString("B1"), wait_ms);
+    QVERIFY(m.start());
     QVERIFY(m.reach(from));
     m.worker.set_command(SM_A::no_command);
     m.log.names.clear();
@@ -406,8 +408,7 @@ void TestStateMachine::unit_replaced() {
     QFETCH(QString, from);
 
     Machine m;
-    m.sm.start();
-    QTRY_COMPARE_WITH_TIMEOUT(active(m.sm), QString("B1"), wait_ms);
+    QVERIFY(m.start());
     QVERIFY(m.reach(from));
     m.log.names.clear();
 
@@ -434,8 +435,7 @@ void TestStateMachine::debug_output_follows_the_handlers() {
     LogCapture messages;
     Machine m;
     m.sm.enable_debug_output();
-    m.sm.start();
-    QTRY_COMPARE_WITH_TIMEOUT(active(m.sm), QString("B1"), wait_ms);
+    QVERIFY(m.start());
     const DFU::DeviceInfo info = record(true, false, Device::Type::TWEL, "2.0.0");
     m.connect_unit(info);
     QTRY_COMPARE_WITH_TIMEOUT(active(m.sm), QString("B2"), wait_ms);
@@ -460,11 +460,11 @@ void TestStateMachine::upgrade_with_the_worker_data() {
     QTest::addColumn<QString>("state");
     QTest::addColumn<QStringList>("signals_");
 
-    const QByteArray old_image = FakeDfuUtil::firmware_image(36, "2.0.0");
-    const QByteArray desired = FakeDfuUtil::firmware_image(36, "2.1.0");
+    const QByteArray old_image = UnitTool::firmware_image(36, "2.0.0");
+    const QByteArray desired = UnitTool::firmware_image(36, "2.1.0");
     QByteArray faulty = desired;
     faulty[faulty.size() - 1] = '\x00';
-    const QByteArray twel = FakeDfuUtil::otp_area(36);
+    const QByteArray twel = UnitTool::otp_area(36);
     const QStringList offered = {"UpgradeImpossible", "DeviceConnected", "UpgradePossible",
                                  "DifferingRevision", "DoDownload"};
 
@@ -480,9 +480,9 @@ void TestStateMachine::upgrade_with_the_worker_data() {
         << twel << desired << QByteArray() << false << "B6"
         << QStringList{"UpgradeImpossible", "DeviceConnected", "UploadingVerifying", "FwMatches"};
     QTest::newRow("other product")
-        << FakeDfuUtil::otp_area(4) << FakeDfuUtil::firmware_image(4, "2.1.0") << QByteArray()
-        << false << "B8" << QStringList{"UpgradeImpossible", "DeviceConnected", "InvalidProduct"};
-    QTest::newRow("blank OTP") << FakeDfuUtil::blank_otp_area() << desired << QByteArray() << false
+        << UnitTool::otp_area(4) << UnitTool::firmware_image(4, "2.1.0") << QByteArray() << false
+        << "B8" << QStringList{"UpgradeImpossible", "DeviceConnected", "InvalidProduct"};
+    QTest::newRow("blank OTP") << UnitTool::blank_otp_area() << desired << QByteArray() << false
                                << "B9"
                                << QStringList{"UpgradeImpossible", "DeviceConnected",
                                               upgrade_signal_for_blank_OTP(), "DifferingRevision"};
@@ -562,7 +562,7 @@ void TestStateMachine::stuck_download_is_ended_and_offered_again() {
                                      "DeviceConnected", "UpgradePossible", "DifferingRevision"}));
     QCOMPARE(messages.starting_with({"Ending"}).size(), 1);
     QVERIFY(messages.starting_with({"Ending"}).first().endsWith("after its limit of 500 ms"));
-    QCOMPARE(fake->flash(), FakeDfuUtil::firmware_image(36, "2.0.0"));
+    QCOMPARE(fake->flash(), UnitTool::firmware_image(36, "2.0.0"));
 
     sm.stop();
     worker.do_stop();
@@ -570,4 +570,4 @@ void TestStateMachine::stuck_download_is_ended_and_offered_again() {
 }
 
 QTEST_GUILESS_MAIN(TestStateMachine)
-#include "tst_state_machine.moc"
+#include "test_state_machine.moc"

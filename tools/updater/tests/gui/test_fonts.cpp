@@ -48,4 +48,4 @@ void TestFonts::load_font_of_missing_file() {
 }
 
 QTEST_MAIN(TestFonts)
-#include "tst_fonts.moc"
+#include "test_fonts.moc"

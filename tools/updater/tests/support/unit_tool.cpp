@@ -1,21 +1,15 @@
-#include "fake_dfu_util.h"
+#include "unit_tool.h"
 
 #include "dfu/command.h"
+#include "support/unit_records.h"
 
 #include <QFile>
 #include <QSaveFile>
 
-namespace {
+#include <signal.h>
+#include <sys/types.h>
 
-QByteArray text_field(const QByteArray& text) {
-    QByteArray field = text.left(31);
-    field.append(32 - field.size(), '\0');
-    return field;
-}
-
-} // namespace
-
-FakeDfuUtil::FakeDfuUtil() {
+UnitTool::UnitTool() {
     reset();
     // The last argument names the file to write or to read.
     write_script("list", "echo list >> \"$d/calls.log\"\n"
@@ -51,7 +45,7 @@ FakeDfuUtil::FakeDfuUtil() {
     write("firmware.bin", firmware_image(36, "2.1.0"));
 }
 
-void FakeDfuUtil::reset() {
+void UnitTool::reset() {
     set_units({});
     set_list_exit_code(0);
     set_otp(otp_area(36));
@@ -64,7 +58,7 @@ void FakeDfuUtil::reset() {
     write("calls.log", "");
 }
 
-void FakeDfuUtil::install() const {
+void UnitTool::install() const {
     DFU::Command::path.clear();
     const std::pair<DFU::CmdID, const char*> scripts[] = {
         {DFU::CmdID::list, "list"},
@@ -78,15 +72,15 @@ void FakeDfuUtil::install() const {
     }
 }
 
-QString FakeDfuUtil::desired_image_path() const {
+QString UnitTool::desired_image_path() const {
     return path("firmware.bin");
 }
 
-QString FakeDfuUtil::readback_path() const {
+QString UnitTool::readback_path() const {
     return path("uploaded_FW.bin");
 }
 
-void FakeDfuUtil::set_units(const QStringList& serials) {
+void UnitTool::set_units(const QStringList& serials) {
     QStringList lines;
     for (const QString& serial : serials) {
         lines += listing_lines(serial);
@@ -94,7 +88,7 @@ void FakeDfuUtil::set_units(const QStringList& serials) {
     set_listing_lines(lines);
 }
 
-void FakeDfuUtil::set_listing_lines(const QStringList& lines) {
+void UnitTool::set_listing_lines(const QStringList& lines) {
     QByteArray text;
     for (const QString& line : lines) {
         text += line.toUtf8() + '\n';
@@ -102,53 +96,52 @@ void FakeDfuUtil::set_listing_lines(const QStringList& lines) {
     write("listing.txt", text);
 }
 
-void FakeDfuUtil::set_list_exit_code(int code) {
+void UnitTool::set_list_exit_code(int code) {
     write("list_rc", QByteArray::number(code));
 }
 
-void FakeDfuUtil::set_otp(const QByteArray& area) {
+void UnitTool::set_otp(const QByteArray& area) {
     write("otp.bin", area);
     write("otp_rc", "0");
 }
 
-void FakeDfuUtil::fail_otp_read(int code, const QByteArray& output,
-                                const QByteArray& error_output) {
+void UnitTool::fail_otp_read(int code, const QByteArray& output, const QByteArray& error_output) {
     write("otp_out", output);
     write("otp_err", error_output);
     write("otp_rc", QByteArray::number(code));
 }
 
-void FakeDfuUtil::set_flash(const QByteArray& content) {
+void UnitTool::set_flash(const QByteArray& content) {
     write("flash.bin", content);
 }
 
-void FakeDfuUtil::set_upload_exit_code(int code) {
+void UnitTool::set_upload_exit_code(int code) {
     write("upload_rc", QByteArray::number(code));
 }
 
-void FakeDfuUtil::set_download_result(const QByteArray& content) {
+void UnitTool::set_download_result(const QByteArray& content) {
     write("download_result", content);
 }
 
-QByteArray FakeDfuUtil::flash() const {
+QByteArray UnitTool::flash() const {
     QFile file(path("flash.bin"));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void FakeDfuUtil::hold(const QString& command) const {
+void UnitTool::hold(const QString& command) const {
     write("hold_" + command, "");
 }
 
-void FakeDfuUtil::release(const QString& command) const {
+void UnitTool::release(const QString& command) const {
     QFile::remove(path("hold_" + command));
     QFile::remove(path("held_" + command));
 }
 
-bool FakeDfuUtil::is_held(const QString& command) const {
+bool UnitTool::is_held(const QString& command) const {
     return QFile::exists(path("held_" + command));
 }
 
-int FakeDfuUtil::runs(const QString& command) const {
+int UnitTool::runs(const QString& command) const {
     int count = 0;
     for (const QStringList& call : calls()) {
         count += call.value(0) == command ? 1 : 0;
@@ -156,7 +149,7 @@ int FakeDfuUtil::runs(const QString& command) const {
     return count;
 }
 
-QStringList FakeDfuUtil::last_arguments(const QString& command) const {
+QStringList UnitTool::last_arguments(const QString& command) const {
     QStringList last;
     for (const QStringList& call : calls()) {
         if (call.value(0) == command) {
@@ -166,48 +159,32 @@ QStringList FakeDfuUtil::last_arguments(const QString& command) const {
     return last;
 }
 
-QStringList FakeDfuUtil::listing_lines(const QString& serial) {
-    static const char* const names[] = {
-        "@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg",
-        "@Option Bytes  /0x1FFFC000/01*016 e",
-        "@OTP Memory /0x1FFF7800/01*512 e,01*016 e",
-        "@Device Feature/0xFFFF0000/01*004 e",
-    };
-    QStringList lines;
-    for (int alt = 0; alt < 4; ++alt) {
-        lines << QString("Found DFU: [0483:df11] ver=2200, devnum=7, cfg=1, intf=0, path=\"1-2\", "
-                         "alt=%1, name=\"%2\", serial=\"%3\"")
-                     .arg(alt)
-                     .arg(QString::fromLatin1(names[alt]), serial);
-    }
-    return lines;
+QStringList UnitTool::listing_lines(const QString& serial) {
+    return unit_records::listing_lines(serial);
 }
 
-QByteArray FakeDfuUtil::otp_area(quint8 type) {
-    QByteArray area = QByteArray::fromHex("11472301") + char(type) +
-                      QByteArray::fromHex("ffffff0102030405060708");
-    area.append(512 - area.size(), '\xff');
-    return area;
+QByteArray UnitTool::otp_area(quint8 type) {
+    return unit_records::otp_area(unit_records::identity(type), 0,
+                                  QByteArray::fromHex("0102030405060708"));
 }
 
-QByteArray FakeDfuUtil::blank_otp_area() {
+QByteArray UnitTool::blank_otp_area() {
     return QByteArray(512, '\xff');
 }
 
-QByteArray FakeDfuUtil::firmware_image(quint8 type, const QByteArray& revision) {
-    const QByteArray block = QByteArray::fromHex("12472301") + char(type) +
-                             QByteArray::fromHex("ffffff") + text_field("Twel") +
-                             text_field(revision) + QByteArray::fromHex("13472301");
+QByteArray UnitTool::firmware_image(quint8 type, const QByteArray& revision) {
+    const QByteArray block =
+        unit_records::info_block(unit_records::identity(type), "Twel", revision);
     QByteArray image(4096, '\x5a');
     image.replace(0x200, block.size(), block);
     return image;
 }
 
-QString FakeDfuUtil::path(const QString& name) const {
+QString UnitTool::path(const QString& name) const {
     return dir.filePath(name);
 }
 
-void FakeDfuUtil::write(const QString& name, const QByteArray& content) const {
+void UnitTool::write(const QString& name, const QByteArray& content) const {
     // Replaced in one step, so a script never reads half a file.
     QSaveFile file(path(name));
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() ||
@@ -216,19 +193,49 @@ void FakeDfuUtil::write(const QString& name, const QByteArray& content) const {
     }
 }
 
-void FakeDfuUtil::write_script(const QString& name, const QByteArray& body) const {
-    // A held run waits until the test releases it; SIGTERM ends the wait.
-    write(name, "#!/bin/sh\nd='" + dir.path().toUtf8() +
-                    "'\n"
-                    "hold() {\n"
-                    "  while [ -e \"$d/hold_$1\" ]; do : > \"$d/held_$1\"; sleep 0.01; done\n"
-                    "}\n" +
-                    body);
-    QFile::setPermissions(path(name),
-                          QFile::permissions(path(name)) | QFile::ExeOwner | QFile::ReadOwner);
+void UnitTool::write_script(const QString& name, const QByteArray& body) const {
+    // An armed run waits to be killed; a held run waits until the test releases it, and
+    // SIGTERM ends that wait.
+    if (!write_fake_tool(path(name), "d=" + sh_quoted(dir.path()) + "\n" + "if mv " +
+                                         sh_quoted(path("armed_" + name)) +
+                                         " \"$d/fired\" 2>/dev/null; then\n"
+                                         "  echo $$ > \"$d/pid.new\" && mv \"$d/pid.new\" "
+                                         "\"$d/pid\"\n"
+                                         "  exec sleep 600\n"
+                                         "fi\n"
+                                         "hold() {\n"
+                                         "  while [ -e \"$d/hold_$1\" ]; do : > \"$d/held_$1\"; "
+                                         "sleep 0.01; done\n"
+                                         "}\n" +
+                                         body)) {
+        qFatal("cannot write %s", qPrintable(path(name)));
+    }
 }
 
-QList<QStringList> FakeDfuUtil::calls() const {
+void UnitTool::arm_kill(const QString& command) const {
+    write("armed_" + command, "");
+}
+
+bool UnitTool::run_is_waiting() const {
+    return QFile::exists(path("pid"));
+}
+
+bool UnitTool::kill_waiting_run() const {
+    QFile file(path("pid"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const pid_t pid = file.readAll().trimmed().toInt();
+    file.close();
+    file.remove();
+    return pid > 0 && ::kill(pid, SIGKILL) == 0;
+}
+
+QString UnitTool::program(const QString& command) const {
+    return path(command);
+}
+
+QList<QStringList> UnitTool::calls() const {
     QFile file(path("calls.log"));
     QList<QStringList> result;
     if (!file.open(QIODevice::ReadOnly)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dfu/command.h"
+#include "support/fake_tool.h"
 
 #include <QFile>
 #include <QString>
@@ -8,19 +9,16 @@
 #include <QTemporaryDir>
 
 // A stand-in for the tool: a shell script named "dfu-util" in a temporary directory that
-// DFU::Command::path points to while the object lives. Each call is recorded; what it
+// DFU::Command::path points to while the object lives; the path and the command table are put
+// back when it goes. Each call is recorded; what it
 // prints, writes to its last argument and returns is set per kind of call.
 class FakeDfuUtil {
 public:
     // Kinds of call, told apart by their arguments.
     enum class Call { otp, fw_info, upload, download, list };
 
-    FakeDfuUtil() : saved_path(DFU::Command::path) {
-        QFile script(dir.filePath(QStringLiteral("dfu-util")));
-        if (!script.open(QIODevice::WriteOnly))
-            return;
-        script.write(R"sh(#!/bin/sh
-dir=$(dirname "$0")
+    FakeDfuUtil() {
+        ready = write_fake_tool(dir.filePath(QStringLiteral("dfu-util")), R"sh(dir=$(dirname "$0")
 # The file an upload writes or a download reads follows -U or -D; a serial may come after it.
 last=
 prev=
@@ -46,11 +44,8 @@ esac
 [ -f "$dir/$key.rc" ] && exit "$(cat "$dir/$key.rc")"
 exit 0
 )sh");
-        script.close();
-        ready = script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
         DFU::Command::path = dir.path();
     }
-    ~FakeDfuUtil() { DFU::Command::path = saved_path; }
     FakeDfuUtil(const FakeDfuUtil&) = delete;
     FakeDfuUtil& operator=(const FakeDfuUtil&) = delete;
 
@@ -99,6 +94,6 @@ private:
     }
 
     QTemporaryDir dir;
-    QString saved_path;
+    CommandTableGuard table;
     bool ready = false;
 };

@@ -298,4 +298,4 @@ void TestProducts::product_info_debug_stream_restores_quoting() {
 }
 
 QTEST_APPLESS_MAIN(TestProducts)
-#include "tst_products.moc"
+#include "test_products.moc"

@@ -1,4 +1,4 @@
-#include "fake_dfu_util.h"
+#include "support/fake_dfu_util.h"
 
 #include "dfu/firmware_transfer.h"
 
@@ -185,4 +185,4 @@ void TestFirmwareTransfer::verify() {
 }
 
 QTEST_APPLESS_MAIN(TestFirmwareTransfer)
-#include "tst_firmware_transfer.moc"
+#include "test_firmware_transfer.moc"

@@ -1,15 +1,19 @@
 #pragma once
 
+#include "support/fake_tool.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
-// Stands in for the tool: each command of the table runs a small shell script whose answers
-// (listing, OTP area, flash, exit codes) come from files that the test rewrites between scans.
-class FakeDfuUtil {
+// Stands in for the tool as a unit that keeps its flash: each command of the table runs a small
+// shell script whose answers (listing, OTP area, flash, exit codes) come from files that the
+// test rewrites between scans; a run can be held or killed on request. The command table is put
+// back when it goes.
+class UnitTool {
 public:
-    FakeDfuUtil();
+    UnitTool();
 
     // Points the command table at the scripts; done once, before any worker runs, since the
     // table is not to change while a worker thread may read it.
@@ -40,6 +44,14 @@ public:
     // A run of the command is waiting on its hold.
     bool is_held(const QString& command) const;
 
+    // The next run of the command records its process id and waits, unlogged, to be killed from
+    // outside (as by a user or the system); kill_waiting_run() ends it with SIGKILL.
+    void arm_kill(const QString& command) const;
+    bool run_is_waiting() const;
+    bool kill_waiting_run() const;
+    // The script that stands in for the command.
+    QString program(const QString& command) const;
+
     // Runs of one command (script names: list, upload_OTP, upload_FW_info, upload_FW,
     // download_FW), and the arguments of its last run.
     int runs(const QString& command) const;
@@ -57,4 +69,5 @@ private:
     QList<QStringList> calls() const;
 
     QTemporaryDir dir;
+    CommandTableGuard table;
 };

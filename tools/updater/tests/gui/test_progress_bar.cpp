@@ -146,4 +146,4 @@ void TestProgressBar::live_value_replaces_estimate() {
 }
 
 QTEST_MAIN(TestProgressBar)
-#include "tst_progress_bar.moc"
+#include "test_progress_bar.moc"

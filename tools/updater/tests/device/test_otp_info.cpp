@@ -193,4 +193,4 @@ void TestOtpInfo::from_file() {
 }
 
 QTEST_APPLESS_MAIN(TestOtpInfo)
-#include "tst_otp_info.moc"
+#include "test_otp_info.moc"

@@ -553,4 +553,4 @@ void TestLogWindow::fatal_aborts_after_stderr_line() {
 }
 
 QTEST_MAIN(TestLogWindow)
-#include "tst_log_window.moc"
+#include "test_log_window.moc"

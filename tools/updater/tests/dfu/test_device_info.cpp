@@ -1,4 +1,4 @@
-#include "fake_dfu_util.h"
+#include "support/fake_dfu_util.h"
 #include "support/log_capture.h"
 #include "support/unit_records.h"
 
@@ -273,4 +273,4 @@ void TestDeviceInfo::desired_firmware_is_read_once() {
 }
 
 QTEST_APPLESS_MAIN(TestDeviceInfo)
-#include "tst_device_info.moc"
+#include "test_device_info.moc"

@@ -25,4 +25,4 @@ void TestFontsNoRegular::default_font_unchanged() {
 }
 
 QTEST_MAIN(TestFontsNoRegular)
-#include "tst_fonts_no_regular.moc"
+#include "test_fonts_no_regular.moc"

@@ -504,4 +504,4 @@ void TestMainWindow::status_texts_fit() {
 }
 
 QTEST_MAIN(TestMainWindow)
-#include "tst_main_window.moc"
+#include "test_main_window.moc"

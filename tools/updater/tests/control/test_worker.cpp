@@ -1,9 +1,9 @@
 #include "control/sm_a.h"
 #include "dfu/scan.h"
-#include "fake_dfu_util.h"
 #include "files/support_misc.h"
-#include "signal_recorder.h"
 #include "support/log_capture.h"
+#include "support/signal_recorder.h"
+#include "support/unit_tool.h"
 
 #include <QCoreApplication>
 #include <QtTest>
@@ -23,7 +23,7 @@ const QStringList unit_read = {"A2", "scanning", "readingInfo", "NoDevConn", "De
 
 // A worker on the fake tool, with short pauses and every signal recorded.
 struct Worker {
-    explicit Worker(const FakeDfuUtil& fake)
+    explicit Worker(const UnitTool& fake)
         : sm(fake.desired_image_path() + ".dfu", fake.desired_image_path(), fake.readback_path()) {
         sm.delay_no_device_ms = 5;
         sm.delay_connected_ms = 5;
@@ -102,11 +102,11 @@ private slots:
     void hooks_log_polling_once();
 
 private:
-    std::unique_ptr<FakeDfuUtil> fake;
+    std::unique_ptr<UnitTool> fake;
 };
 
 void TestWorker::initTestCase() {
-    fake = std::make_unique<FakeDfuUtil>();
+    fake = std::make_unique<UnitTool>();
     fake->install();
     // As at start-up, the tool runs once on the main thread before any worker starts.
     QCOMPARE(DFU::make_scan().status, 1);
@@ -141,11 +141,11 @@ void TestWorker::scan_without_one_unit_ends_the_pass_data() {
     QTest::addColumn<int>("exit_code");
 
     QTest::newRow("no unit") << QStringList{} << 0;
-    QTest::newRow("two units") << FakeDfuUtil::listing_lines(serial_A) +
-                                      FakeDfuUtil::listing_lines(serial_B)
+    QTest::newRow("two units") << UnitTool::listing_lines(serial_A) +
+                                      UnitTool::listing_lines(serial_B)
                                << 0;
-    QTest::newRow("three interface lines") << FakeDfuUtil::listing_lines(serial_A).mid(0, 3) << 0;
-    QTest::newRow("tool fails") << FakeDfuUtil::listing_lines(serial_A) << 74;
+    QTest::newRow("three interface lines") << UnitTool::listing_lines(serial_A).mid(0, 3) << 0;
+    QTest::newRow("tool fails") << UnitTool::listing_lines(serial_A) << 74;
 }
 
 void TestWorker::scan_without_one_unit_ends_the_pass() {
@@ -167,15 +167,30 @@ void TestWorker::scan_without_one_unit_ends_the_pass() {
     QCOMPARE(fake->runs("upload_OTP"), 0);
 }
 
+namespace {
+
+// Starts the worker without a unit, plugs unit A after the given number of empty scans and
+// lets the worker poll it three times; the index of "DevConn" in the log, or -1.
+qsizetype plug_and_poll(Worker& worker, UnitTool& fake, int empty_scans) {
+    worker.sm.start();
+    if (!QTest::qWaitFor([&] { return worker.log.count("NoDevConn") >= empty_scans; }, wait_ms))
+        return -1;
+    fake.set_units({serial_A});
+    if (!QTest::qWaitFor([&] { return worker.log.count("DevConn") == 1; }, wait_ms))
+        return -1;
+    const qsizetype connected = worker.log.names.indexOf("DevConn");
+    if (!QTest::qWaitFor([&] { return worker.log.after(connected).count("scanning") >= 3; },
+                         wait_ms))
+        return -1;
+    return connected;
+}
+
+} // namespace
+
 void TestWorker::plugged_unit_is_read_once() {
     Worker worker(*fake);
-    worker.sm.start();
-    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("NoDevConn") >= 2, wait_ms);
-
-    fake->set_units({serial_A});
-    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 1, wait_ms);
-    const qsizetype connected = worker.log.names.indexOf("DevConn");
-    QTRY_VERIFY_WITH_TIMEOUT(worker.log.after(connected).count("scanning") >= 3, wait_ms);
+    const qsizetype connected = plug_and_poll(worker, *fake, 2);
+    QVERIFY(connected >= 0);
     QVERIFY(worker.stop());
 
     QCOMPARE(worker.log.names.mid(connected - 7, 8),
@@ -201,7 +216,7 @@ void TestWorker::replaced_unit_is_read_into_a_fresh_record() {
     QTRY_VERIFY_WITH_TIMEOUT(worker.log.after(first).count("scanning") >= 2, wait_ms);
 
     // Another product, whose flash still names the first one: its revision stays empty.
-    fake->set_otp(FakeDfuUtil::otp_area(4));
+    fake->set_otp(UnitTool::otp_area(4));
     fake->set_units({serial_B});
     QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 2, wait_ms);
     QVERIFY(worker.stop());
@@ -244,7 +259,7 @@ void TestWorker::failed_read_waits_until_the_unit_leaves() {
     fake->set_units({});
     QTRY_VERIFY_WITH_TIMEOUT(worker.log.after(error).count("scanning") >= 2, wait_ms);
     QCOMPARE(worker.log.after(error).mid(0, 7), (QStringList{"A7", "scanning"} + new_pass));
-    fake->set_otp(FakeDfuUtil::otp_area(36));
+    fake->set_otp(UnitTool::otp_area(36));
     fake->set_units({serial_A});
     QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 1, wait_ms);
     QCOMPARE(fake->runs("upload_OTP"), 2);
@@ -297,7 +312,7 @@ void TestWorker::verification_keeps_the_unit_data() {
     QTest::addColumn<QString>("result");
     QTest::addColumn<QString>("message");
 
-    const QByteArray desired = FakeDfuUtil::firmware_image(36, "2.1.0");
+    const QByteArray desired = UnitTool::firmware_image(36, "2.1.0");
     QByteArray last_byte_differs = desired;
     last_byte_differs[last_byte_differs.size() - 1] = '\x00';
 
@@ -362,7 +377,7 @@ void TestWorker::command_belongs_to_its_unit() {
         if (have_service_build()) {
             QSKIP("a service build writes to a unit with a blank OTP area");
         }
-        fake->set_otp(FakeDfuUtil::blank_otp_area());
+        fake->set_otp(UnitTool::blank_otp_area());
     }
 
     LogCapture messages;
@@ -389,7 +404,7 @@ void TestWorker::command_belongs_to_its_unit() {
         fake->release("list");
         QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("A0") >= 2, wait_ms);
         if (change == "gone, other") {
-            fake->set_otp(FakeDfuUtil::otp_area(4));
+            fake->set_otp(UnitTool::otp_area(4));
         }
         fake->set_units({change == "gone once" ? serial_A : serial_B});
         QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 2, wait_ms);
@@ -440,7 +455,7 @@ void TestWorker::stop_before_the_write() {
 
     QCOMPARE(fake->runs("download_FW"), 0);
     QCOMPARE(worker.log.count("FwDownloading"), 0);
-    QCOMPARE(fake->flash(), FakeDfuUtil::firmware_image(36, "2.0.0"));
+    QCOMPARE(fake->flash(), UnitTool::firmware_image(36, "2.0.0"));
 }
 
 void TestWorker::stop_ends_a_scan_or_read_data() {
@@ -481,7 +496,7 @@ void TestWorker::stop_lets_the_download_finish() {
     fake->release("download_FW");
     QVERIFY(worker.stop());
 
-    QCOMPARE(fake->flash(), FakeDfuUtil::firmware_image(36, "2.1.0"));
+    QCOMPARE(fake->flash(), UnitTool::firmware_image(36, "2.1.0"));
     QCOMPARE(worker.log.names.mid(worker.log.names.indexOf("FwDownloading")),
              (QStringList{"FwDownloading", "FwDownloaded", "A0", "A1"}));
     QCOMPARE(fake->runs("upload_OTP"), 1);
@@ -489,7 +504,7 @@ void TestWorker::stop_lets_the_download_finish() {
 
 void TestWorker::command_wakes_the_worker() {
     fake->set_units({serial_A});
-    fake->set_flash(FakeDfuUtil::firmware_image(36, "2.1.0"));
+    fake->set_flash(UnitTool::firmware_image(36, "2.1.0"));
     Worker worker(*fake);
     worker.sm.delay_connected_ms = 10 * wait_ms;
     worker.sm.start();
@@ -508,13 +523,7 @@ void TestWorker::hooks_log_polling_once() {
     LogCapture messages;
     Worker worker(*fake);
     worker.sm.enable_debug_output();
-    worker.sm.start();
-    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("NoDevConn") >= 3, wait_ms);
-
-    fake->set_units({serial_A});
-    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 1, wait_ms);
-    const qsizetype connected = worker.log.names.indexOf("DevConn");
-    QTRY_VERIFY_WITH_TIMEOUT(worker.log.after(connected).count("scanning") >= 3, wait_ms);
+    QVERIFY(plug_and_poll(worker, *fake, 3) >= 0);
     QVERIFY(worker.stop());
 
     QCOMPARE(messages.starting_with({"SM_A: Adding"}),
@@ -526,4 +535,4 @@ void TestWorker::hooks_log_polling_once() {
 }
 
 QTEST_GUILESS_MAIN(TestWorker)
-#include "tst_worker.moc"
+#include "test_worker.moc"

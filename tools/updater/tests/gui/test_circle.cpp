@@ -69,4 +69,4 @@ void TestCircle::add_circles_in_order() {
 }
 
 QTEST_MAIN(TestCircle)
-#include "tst_circle.moc"
+#include "test_circle.moc"

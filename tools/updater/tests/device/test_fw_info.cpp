@@ -1,6 +1,8 @@
 #include "device/fw_info.h"
 #include "support/log_capture.h"
 
+#include "support/unit_records.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,11 +14,7 @@ const QByteArray end_marker = QByteArray::fromHex("13472301");
 const QByteArray twel_identity = QByteArray::fromHex("24ffffff");
 
 // A 32-byte text field; longer text is cut to 32 bytes (then without a NUL).
-QByteArray field(const QByteArray& text) {
-    QByteArray f = text.left(32);
-    f.append(QByteArray(32 - f.size(), '\0'));
-    return f;
-}
+using unit_records::field;
 
 QByteArray header(const QByteArray& identity, const QByteArray& name, const QByteArray& revision) {
     return begin_marker + identity + field(name) + field(revision);
@@ -300,4 +298,4 @@ void TestFwInfo::file_reads_as_whole_data() {
 }
 
 QTEST_APPLESS_MAIN(TestFwInfo)
-#include "tst_fw_info.moc"
+#include "test_fw_info.moc"

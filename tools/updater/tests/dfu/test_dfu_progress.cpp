@@ -182,4 +182,4 @@ void TestDfuProgress::outputs() {
 }
 
 QTEST_GUILESS_MAIN(TestDfuProgress)
-#include "tst_dfu_progress.moc"
+#include "test_dfu_progress.moc"

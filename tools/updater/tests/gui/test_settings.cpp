@@ -350,4 +350,4 @@ void TestSettings::missing_file_throws() {
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
-#include "tst_settings.moc"
+#include "test_settings.moc"

@@ -62,4 +62,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestDecision)
-#include "tst_decision.moc"
+#include "test_decision.moc"

@@ -1,0 +1,96 @@
+# shellcheck shell=bash
+# A private X server and the program's window for scripts that drive it like a user.
+#
+#   . tools/updater/tests/support/x11.sh
+#   x11_start_xvfb "$work" || fail "..."      # Xvfb on a free display; sets DISPLAY, QT_QPA_PLATFORM
+#   x11_start_xvfb "$work" -screen 0 1920x1080x24 -dpi 144   # Xvfb options in place of the default
+#   window=$(x11_find_window "$title" 60 "$app_pid") || fail "..."
+#   x11_click_install "$window" || fail "..."
+#   x11_stop_xvfb                             # also fine from an EXIT trap
+#
+# The install button's place comes from the program's own layout (gui/window_layout.h), which
+# the build writes as shell assignments to the file UPDATER_WINDOW_LAYOUT names; it is scaled by
+# the window's width against its layout width, so the click lands at any screen scale. Every
+# function returns non-zero with a message on standard error instead of exiting.
+
+x11_xvfb_pid=""
+
+# Starts Xvfb with -displayfd, its files in $1 and any further arguments as its options (default:
+# one 1280x1024 screen); waits up to 30 s for it to take a display.
+x11_start_xvfb() {
+    local dir=$1
+    shift
+    [ $# -gt 0 ] || set -- -screen 0 1280x1024x24
+    Xvfb -displayfd 3 "$@" -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+    x11_xvfb_pid=$!
+    local deadline=$((SECONDS + 30))
+    until [ -s "$dir/display" ]; do
+        if ! kill -0 "$x11_xvfb_pid" 2>/dev/null; then
+            echo "Xvfb ended: $(cat "$dir/xvfb.log")" >&2
+            return 1
+        fi
+        if [ $SECONDS -ge $deadline ]; then
+            echo "Xvfb took no display within 30 s" >&2
+            return 1
+        fi
+        sleep 0.05
+    done
+    DISPLAY=":$(cat "$dir/display")"
+    export DISPLAY QT_QPA_PLATFORM=xcb
+}
+
+x11_stop_xvfb() {
+    [ -n "$x11_xvfb_pid" ] && kill "$x11_xvfb_pid" 2>/dev/null
+    x11_xvfb_pid=""
+    return 0
+}
+
+# Prints the id of the visible window titled exactly $1, waiting up to $2 s (default 60);
+# gives up early when process $3, if given, has ended.
+x11_find_window() {
+    local title=$1 deadline=$((SECONDS + ${2:-60})) pid=${3:-} id
+    while :; do
+        id=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1)
+        if [ -n "$id" ]; then
+            echo "$id"
+            return 0
+        fi
+        if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then
+            echo "process $pid ended before window '$title' showed" >&2
+            return 1
+        fi
+        if [ $SECONDS -ge $deadline ]; then
+            echo "window '$title' not shown within ${2:-60} s" >&2
+            return 1
+        fi
+        sleep 0.1
+    done
+}
+
+# Prints "X Y": the screen point at the middle of the install button of window $1.
+# shellcheck disable=SC2034,SC2154 # set by xdotool's and the layout's assignments
+x11_install_button_center() {
+    local layout=${UPDATER_WINDOW_LAYOUT:-}
+    if [ ! -r "$layout" ]; then
+        echo "no window layout: UPDATER_WINDOW_LAYOUT='$layout'" >&2
+        return 1
+    fi
+    local X Y WIDTH HEIGHT SCREEN WINDOW geometry
+    geometry=$(xdotool getwindowgeometry --shell "$1") || return 1
+    eval "$geometry"
+    # shellcheck source=/dev/null
+    . "$layout"
+    awk -v x="$X" -v y="$Y" -v w="$WIDTH" -v lw="$layout_window_width" \
+        -v bx="$layout_button_x" -v by="$layout_button_y" \
+        -v bw="$layout_button_width" -v bh="$layout_button_height" \
+        'BEGIN { s = w / lw; printf "%d %d\n", x + (bx + bw / 2) * s, y + (by + bh / 2) * s }'
+}
+
+# Clicks the install button of window $1 where a user would. No --sync: it waits 15 s when the
+# pointer is already there, and the server keeps the motion and the click in order anyway.
+x11_click_install() {
+    local point
+    point=$(x11_install_button_center "$1") || return 1
+    # shellcheck disable=SC2086 # two numbers
+    timeout 30 xdotool mousemove $point click 1
+}
