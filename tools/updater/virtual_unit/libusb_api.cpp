@@ -17,7 +17,11 @@
 #include <fcntl.h>
 #include <functional>
 #include <string>
+#ifdef _WIN32
+#include "posix_win.h"
+#else
 #include <sys/file.h>
+#endif
 #include <thread>
 #include <unistd.h>
 #include <vector>

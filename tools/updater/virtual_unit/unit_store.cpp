@@ -7,7 +7,11 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#ifdef _WIN32
+#include "posix_win.h"
+#else
 #include <sys/file.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,7 +42,11 @@ bool write_file(const std::string& path, const void* data, size_t length) {
         ::unlink(tmp.c_str());
         return false;
     }
+#ifdef _WIN32
+    return replace_file(tmp.c_str(), path.c_str()) == 0;
+#else
     return ::rename(tmp.c_str(), path.c_str()) == 0;
+#endif
 }
 
 bool full_pread(int fd, uint8_t* data, size_t length, off_t offset) {

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Cross-builds libusb-1.0 as libusb-1.0.dll and dfu-util 0.9 as dfu-util.exe
-# against it, the compiler's runtime linked statically, into OUTDIR.
+# against it, the compiler's runtime linked statically, into OUTDIR, with
+# libusb.h in OUTDIR/include/libusb-1.0.
 # The import of libusb is the only one beyond Windows itself.
 # Usage: build-dfu-util.sh LIBUSB_SOURCE_DIR DFU_UTIL_TARBALL OUTDIR
 set -eu
@@ -23,5 +24,8 @@ tar -xf "$dfu_tarball" -C "$work/dfu-util" --strip-components=1
     make -j4 >build.log 2>&1) || { tail -n 30 "$work"/dfu-util/*.log >&2; exit 1; }
 
 cp "$work/prefix/bin/libusb-1.0.dll" "$work/dfu-util/src/dfu-util.exe" "$out/"
+# The header too: the test build's virtual unit is a libusb of the same API.
+mkdir -p "$out/include/libusb-1.0"
+cp "$work/prefix/include/libusb-1.0/libusb.h" "$out/include/libusb-1.0/"
 $host-strip --strip-unneeded "$out/libusb-1.0.dll" "$out/dfu-util.exe"
 rm -rf "$work"

@@ -17,16 +17,18 @@ chmod +x "$out/wine-run"
 [ -d "$cache/wine-prefix" ] || { step "Wine prefix (once)"; "$out/wine-run" wineboot -i >/dev/null 2>&1; }
 
 font_dir=/usr/share/fonts/opentype/inter
-configure() { # BUILD_DIR TESTS(ON|OFF)
-    cmake -S "$repo" -B "$1" -G Ninja -Wno-dev \
+configure() { # BUILD_DIR TESTS(ON|OFF) [CMAKE_ARGS... (they win)]
+    build_dir=$1 tests=$2
+    shift 2
+    cmake -S "$repo" -B "$build_dir" -G Ninja -Wno-dev \
         -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_CROSSCOMPILING_EMULATOR="$out/wine-run" \
         -DUPDATER_DFU_UTIL="$tools/dfu-util.exe" -DUPDATER_LIBUSB="$tools/libusb-1.0.dll" \
         -DUPDATER_FONT_REGULAR="$font_dir/Inter-Regular.otf" \
         -DUPDATER_FONT_BOLD="$font_dir/Inter-Bold.otf" \
-        -DUPDATER_SIMULATOR_DIR=simulator -DUPDATER_BUILD_TESTS="$2" \
-        -DCMAKE_AUTORCC_OPTIONS=--no-zstd >"$1.configure.log" 2>&1 ||
-        { tail -n 30 "$1.configure.log" >&2; die "configure of $1 failed"; }
+        -DUPDATER_SIMULATOR_DIR=simulator -DUPDATER_BUILD_TESTS="$tests" \
+        -DCMAKE_AUTORCC_OPTIONS=--no-zstd "$@" >"$build_dir.configure.log" 2>&1 ||
+        { tail -n 30 "$build_dir.configure.log" >&2; die "configure of $build_dir failed"; }
 }
 configure "$out/build" OFF
 cmake --build "$out/build" -j "$jobs" >"$out/build.log" 2>&1 ||

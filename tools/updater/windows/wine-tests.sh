@@ -113,9 +113,7 @@ if wait_for 30 gone "$app_pid"; then
     wait "$app_pid" && status=0 || status=$?
     [ "$status" = 0 ] && pass "exit status 0 after Q" || fail "exit status $status after Q"
 else
-    # Seen under Wine 8 only: the process stays after its work directory is
-    # removed (static destruction has run). Reported, not counted.
-    echo "XFAIL: the process did not end within 30 s of Q (Wine)"
+    fail "the process did not end within 30 s of Q"
 fi
 wineserver -k 2>/dev/null || true
 app_pid=""

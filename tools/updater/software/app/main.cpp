@@ -6,6 +6,9 @@
 #include <QDebug>
 
 int main(int argc, char** argv) {
+#ifdef Q_OS_WIN
+    end_without_dll_teardown_at_exit();
+#endif
     install_termination_handlers();
     install_no_display_guard();
     QApplication app(argc, argv);
@@ -23,6 +26,9 @@ int main(int argc, char** argv) {
         qCritical().noquote() << "Start-up failed:" << error;
         return 1;
     }
-    const int code = app.exec();
-    return GUI_cleanup(code);
+    const int code = GUI_cleanup(app.exec());
+#ifdef Q_OS_WIN
+    set_exit_status(code);
+#endif
+    return code;
 }

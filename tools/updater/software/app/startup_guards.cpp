@@ -17,6 +17,12 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <tlhelp32.h>
+#endif
+
 namespace {
 
 Files::InstanceLock instance_lock;
@@ -37,6 +43,22 @@ void no_display_handler(QtMsgType type, const QMessageLogContext& context, const
 
 // Children of this process that have not ended (zombies count as ended).
 bool tool_runs_left() {
+#ifdef Q_OS_WIN
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const DWORD self = GetCurrentProcessId();
+    bool found = false;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && !found;
+         more = Process32NextW(snapshot, &entry)) {
+        found = entry.th32ParentProcessID == self;
+    }
+    CloseHandle(snapshot);
+    return found;
+#else
     const QStringList tasks =
         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& task : tasks) {
@@ -56,6 +78,7 @@ bool tool_runs_left() {
         }
     }
     return false;
+#endif
 }
 
 std::atomic_bool exit_cleanup_done{false};
@@ -125,3 +148,24 @@ void install_exit_cleanup() {
     // objects made since.
     std::atexit(exit_cleanup);
 }
+
+#ifdef Q_OS_WIN
+namespace {
+
+std::atomic_int exit_status{1};
+
+void end_without_dll_teardown() {
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), UINT(exit_status.load()));
+}
+
+} // namespace
+
+void end_without_dll_teardown_at_exit() {
+    std::atexit(end_without_dll_teardown);
+}
+
+void set_exit_status(int status) {
+    exit_status = status;
+}
+#endif

@@ -19,3 +19,11 @@ inline constexpr qint64 exit_write_bound_s = 600;
 // the worker to stop, and removes the work directory and the lock. Called again whenever a
 // write starts, so that it runs before the static objects made meanwhile are destroyed.
 void install_exit_cleanup();
+
+#ifdef Q_OS_WIN
+// Ends the process with `status` once the program's own cleanup has run, without the DLLs'
+// teardown: libstdc++'s can wait for ever on a lock of a thread that ExitProcess has ended.
+// Registered first in main, so the atexit handler runs after all the others.
+void end_without_dll_teardown_at_exit();
+void set_exit_status(int status);
+#endif

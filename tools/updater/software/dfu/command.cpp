@@ -68,11 +68,17 @@ void log_once(const QString& text) {
 }
 
 void end_child(QProcess& process) {
+#ifdef Q_OS_WIN
+    // terminate() posts WM_CLOSE, which a console program such as dfu-util never reads.
+    process.kill();
+    process.waitForFinished(grace_ms);
+#else
     process.terminate();
     if (!process.waitForFinished(grace_ms)) {
         process.kill();
         process.waitForFinished(grace_ms);
     }
+#endif
 }
 
 } // namespace

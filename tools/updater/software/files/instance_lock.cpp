@@ -2,10 +2,33 @@
 
 #include <QStandardPaths>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <cerrno>
 #include <csignal>
+#endif
 
 namespace Files {
+
+namespace {
+
+// True only when no process `pid` exists any more; one that cannot be asked counts as running.
+bool process_has_ended(qint64 pid) {
+#ifdef Q_OS_WIN
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+    if (!process) {
+        return GetLastError() == ERROR_INVALID_PARAMETER;
+    }
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+#else
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+#endif
+}
+
+} // namespace
 
 InstanceLock acquire_instance_lock(const QString& path) {
     InstanceLock result;
@@ -18,8 +41,7 @@ InstanceLock acquire_instance_lock(const QString& path) {
         qint64 pid = 0;
         QString host;
         QString application;
-        if (file->getLockInfo(&pid, &host, &application) && pid > 0 && ::kill(pid_t(pid), 0) != 0 &&
-            errno == ESRCH) {
+        if (file->getLockInfo(&pid, &host, &application) && pid > 0 && process_has_ended(pid)) {
             file->removeStaleLockFile();
             file->tryLock(0);
         }

@@ -6,21 +6,29 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QResource>
 #include <QStandardPaths>
 
 #include <algorithm>
 
+#ifndef Q_OS_WIN
 #include <sys/statvfs.h>
+#endif
 
 namespace Files {
 
 bool allows_running_programs(const QString& path) {
+#ifdef Q_OS_WIN
+    // Windows has no mount option against running programs: any folder that exists will do.
+    return QFileInfo(path).isDir();
+#else
     struct statvfs info {};
     if (::statvfs(QFile::encodeName(path).constData(), &info) != 0) {
         return false;
     }
     return (info.f_flag & ST_NOEXEC) == 0;
+#endif
 }
 
 QTemporaryDir make_work_dir(const QStringList& bases, WorkDirChoice* choice) {
