@@ -29,26 +29,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s WIDTH HEIGHT TIMEOUT_S\n", argv[0]);
         return 2;
     }
-    int const width = std::atoi(argv[1]);
-    int const height = std::atoi(argv[2]);
-    double const deadline = now_s() + std::atof(argv[3]);
+    const int width = std::atoi(argv[1]);
+    const int height = std::atoi(argv[2]);
+    const double deadline = now_s() + std::atof(argv[3]);
 
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) {
         std::fprintf(stderr, "cannot connect to the X server\n");
         return 2;
     }
-    xcb_query_extension_reply_t const* ext = xcb_get_extension_data(c, &xcb_damage_id);
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_damage_id);
     if (!ext || !ext->present) {
         std::fprintf(stderr, "the X server has no DAMAGE extension\n");
         return 2;
     }
     std::unique_ptr<xcb_damage_query_version_reply_t, decltype(&std::free)> version(
         xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr), &std::free);
-    uint8_t const damage_notify = ext->first_event + XCB_DAMAGE_NOTIFY;
+    const uint8_t damage_notify = ext->first_event + XCB_DAMAGE_NOTIFY;
 
-    xcb_window_t const root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    uint32_t const mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
     // Once the round trip is done, every window created afterwards is seen.
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
@@ -58,9 +58,9 @@ int main(int argc, char** argv) {
     pollfd pfd{xcb_get_file_descriptor(c), POLLIN, 0};
     for (;;) {
         while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-            uint8_t const type = event->response_type & 0x7f;
+            const uint8_t type = event->response_type & 0x7f;
             if (type == XCB_CREATE_NOTIFY) {
-                auto const* e = reinterpret_cast<xcb_create_notify_event_t*>(event);
+                const auto* e = reinterpret_cast<xcb_create_notify_event_t*>(event);
                 if (e->parent == root) {
                     // Qt windows have no background of their own, so the server paints
                     // nothing into them; the first damage is the client's frame.
@@ -69,8 +69,8 @@ int main(int argc, char** argv) {
                     xcb_flush(c);
                 }
             } else if (type == damage_notify) {
-                double const t = now_s();
-                auto const* e = reinterpret_cast<xcb_damage_notify_event_t*>(event);
+                const double t = now_s();
+                const auto* e = reinterpret_cast<xcb_damage_notify_event_t*>(event);
                 if (e->geometry.width == width && e->geometry.height == height) {
                     std::printf("%.6f\n", t);
                     std::free(event);
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
         }
         if (xcb_connection_has_error(c))
             return 2;
-        double const left = deadline - now_s();
+        const double left = deadline - now_s();
         if (left <= 0) {
             std::fprintf(stderr, "no frame within the time limit\n");
             return 1;

@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     const Settings::GUI gui(QString::fromUtf8(text));
     if (gui.text("status_noDev").isEmpty()) {
-        std::fprintf(stderr, "error: settings file '%s' has no label \"status_noDev\" with a text\n",
+        std::fprintf(stderr,
+                     "error: settings file '%s' has no label \"status_noDev\" with a text\n",
                      argv[1]);
         return 1;
     }

@@ -84,7 +84,7 @@ void set_note(Note note) {
 
 // Where the bar stands for what the tool reported. dfu-util 0.9 erases page by page inside its
 // download; a tool that reports an erase phase first gets the bar's first half for it.
-int bar_value(DFU::Progress const& progress) {
+int bar_value(const DFU::Progress& progress) {
     using Phase = DFU::Progress::Phase;
     switch (progress.phase) {
     case Phase::erase:
@@ -124,7 +124,7 @@ void add_outcome_connections(ProgressBar* bar) {
         set_note(Note::none);
     });
     QObject::connect(worker, &SM_A::sig_FwDownloadOutput, bar, [bar](const QByteArray& chunk) {
-        for (DFU::Progress const& progress : notes.progress.feed(chunk)) {
+        for (const DFU::Progress& progress : notes.progress.feed(chunk)) {
             const int value = bar_value(progress);
             if (value >= 0 && sm_B->configuration().contains(sm_B->B3))
                 bar->showLiveProgress(value);

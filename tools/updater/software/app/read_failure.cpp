@@ -4,8 +4,8 @@
 
 namespace {
 
-bool says_any(QString const& output, std::initializer_list<QLatin1String> phrases) {
-    for (QLatin1String const phrase : phrases) {
+bool says_any(const QString& output, std::initializer_list<QLatin1String> phrases) {
+    for (const QLatin1String phrase : phrases) {
         if (output.contains(phrase, Qt::CaseInsensitive))
             return true;
     }
@@ -14,7 +14,7 @@ bool says_any(QString const& output, std::initializer_list<QLatin1String> phrase
 
 } // namespace
 
-QString read_failure_status_id(QString const& tool_output) {
+QString read_failure_status_id(const QString& tool_output) {
     // libusb refused to open the device: the user lacks the udev rule's access.
     if (says_any(tool_output,
                  {QLatin1String("Cannot open DFU device"), QLatin1String("LIBUSB_ERROR_ACCESS")}))

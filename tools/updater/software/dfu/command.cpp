@@ -101,13 +101,13 @@ int default_limit_ms(CmdID id) {
     }
 }
 
-CommandResult run_command(CmdID id, QList<QString> const& extra, int limit_ms) {
+CommandResult run_command(CmdID id, const QList<QString>& extra, int limit_ms) {
     RunOptions options;
     options.limit_ms = limit_ms;
     return run_command(id, extra, options);
 }
 
-CommandResult run_command(CmdID id, QList<QString> const& extra, RunOptions const& options) {
+CommandResult run_command(CmdID id, const QList<QString>& extra, const RunOptions& options) {
     const Command command = std::as_const(storage::commands()).value(id);
     const QString program = Command::path.isEmpty()
                                 ? command.program

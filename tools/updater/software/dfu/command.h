@@ -72,7 +72,7 @@ inline QMap<CmdID, Command>& commands = storage::commands();
 // its limit, or whose stop check turns true, is ended (terminate, then kill) and the run
 // fails with status -1. Nothing is started unless the program lies in the tool directory
 // or is named by an absolute path.
-CommandResult run_command(CmdID id, QList<QString> const& extra, RunOptions const& options = {});
-CommandResult run_command(CmdID id, QList<QString> const& extra, int limit_ms);
+CommandResult run_command(CmdID id, const QList<QString>& extra, const RunOptions& options = {});
+CommandResult run_command(CmdID id, const QList<QString>& extra, int limit_ms);
 
 } // namespace DFU

@@ -10,7 +10,7 @@ namespace {
 // A line feed or carriage return is due well before this; anything longer is not a bar.
 constexpr qsizetype longest_segment = 512;
 
-Progress::Phase phase_named(QString const& name) {
+Progress::Phase phase_named(const QString& name) {
     if (name == QLatin1String("Download"))
         return Progress::Phase::download;
     if (name == QLatin1String("Upload"))
@@ -39,7 +39,7 @@ QString step_name(Progress::Phase phase) {
 
 QList<Progress> ProgressParser::feed(QByteArrayView chunk) {
     QList<Progress> changes;
-    for (char const c : chunk) {
+    for (const char c : chunk) {
         if (c == '\r' || c == '\n') {
             take(pending, true, changes);
             pending.clear();
@@ -58,10 +58,10 @@ QList<Progress> ProgressParser::feed(QByteArrayView chunk) {
 void ProgressParser::take(QByteArrayView segment, bool ended, QList<Progress>& changes) {
     if (pending_taken)
         return;
-    static QRegularExpression const bar(
+    static const QRegularExpression bar(
         QStringLiteral("^(\\w[\\w ]*?)\\s*\\t\\[[= ]*\\]\\s*(\\d{1,3})%\\s+\\d+ bytes$"));
-    QString const text = QString::fromLatin1(segment);
-    QRegularExpressionMatch const m = bar.match(text);
+    const QString text = QString::fromLatin1(segment);
+    const QRegularExpressionMatch m = bar.match(text);
     if (m.hasMatch()) {
         Progress::Phase const phase = phase_named(m.captured(1));
         if (phase != Progress::Phase::none) {

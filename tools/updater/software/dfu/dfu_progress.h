@@ -14,10 +14,10 @@ struct Progress {
     Phase phase = Phase::none;
     int percent = 0; // 0 to 100 within the phase
 
-    friend bool operator==(Progress const& a, Progress const& b) {
+    friend bool operator==(const Progress& a, const Progress& b) {
         return a.phase == b.phase && a.percent == b.percent;
     }
-    friend bool operator!=(Progress const& a, Progress const& b) { return !(a == b); }
+    friend bool operator!=(const Progress& a, const Progress& b) { return !(a == b); }
 };
 
 // The tool's own label of a step with a bar: "Erase", "Download", "Upload"; empty for none and

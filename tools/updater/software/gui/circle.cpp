@@ -26,13 +26,13 @@ void Circle::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(QBrush(data.color), qreal(data.pen_width), Qt::SolidLine, Qt::SquareCap,
                         Qt::BevelJoin));
     // The stroke is centred on the ellipse: inset by half its width to stay inside the widget.
-    int const inset = data.pen_width / 2;
-    int const inner_radius = data.radius - inset;
+    const int inset = data.pen_width / 2;
+    const int inner_radius = data.radius - inset;
     painter.drawEllipse(QRect(inset, inset, 2 * inner_radius, 2 * inner_radius));
 }
 
-void add_circles(std::vector<Settings::CircleData> const& circles, QWidget* parent) {
-    for (Settings::CircleData const& c : circles) {
+void add_circles(const std::vector<Settings::CircleData>& circles, QWidget* parent) {
+    for (const Settings::CircleData& c : circles) {
         auto* circle = new Circle({c.center, c.radius, c.pen_width, c.color}, parent);
         circle->setAccessibleName(c.name);
         circle->setAccessibleDescription(
@@ -41,7 +41,7 @@ void add_circles(std::vector<Settings::CircleData> const& circles, QWidget* pare
     }
 }
 
-void add_circles(std::vector<Circle::Data> const& circles, QWidget* parent) {
-    for (Circle::Data const& data : circles)
+void add_circles(const std::vector<Circle::Data>& circles, QWidget* parent) {
+    for (const Circle::Data& data : circles)
         (new Circle(data, parent))->show();
 }

@@ -30,5 +30,5 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-void add_circles(std::vector<Settings::CircleData> const& circles, QWidget* parent);
-void add_circles(std::vector<Circle::Data> const& circles, QWidget* parent);
+void add_circles(const std::vector<Settings::CircleData>& circles, QWidget* parent);
+void add_circles(const std::vector<Circle::Data>& circles, QWidget* parent);

@@ -2,10 +2,10 @@
 
 namespace Settings {
 
-CircleData CircleData_factory(QJsonObject const& object) {
+CircleData CircleData_factory(const QJsonObject& object) {
     CircleData circle;
     circle.name = object["name"].toString();
-    QJsonObject const center = object["center"].toObject();
+    const QJsonObject center = object["center"].toObject();
     circle.center = QPoint(center["x"].toInt(0), center["y"].toInt(0));
     circle.radius = object["radius"].toInt(0);
     circle.pen_width = object["pen_width"].toInt(0);
@@ -19,7 +19,7 @@ CircleData::operator QString() const {
              QString::number(radius), QString::number(pen_width), color.name(QColor::HexArgb));
 }
 
-QDebug operator<<(QDebug dbg, CircleData const& circle) {
+QDebug operator<<(QDebug dbg, const CircleData& circle) {
     QDebugStateSaver saver(dbg);
     dbg.quote() << QString(circle);
     return dbg;

@@ -19,8 +19,8 @@ struct CircleData {
     operator QString() const;
 };
 
-CircleData CircleData_factory(QJsonObject const& object);
+CircleData CircleData_factory(const QJsonObject& object);
 
-QDebug operator<<(QDebug dbg, CircleData const& circle);
+QDebug operator<<(QDebug dbg, const CircleData& circle);
 
 } // namespace Settings

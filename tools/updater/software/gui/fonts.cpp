@@ -17,13 +17,13 @@ namespace {
 
 constexpr int default_point_size = 11;
 
-QString const& regular_font_path() {
-    static QString const path = QStringLiteral(":resources/KorvaneSans-Regular.otf");
+const QString& regular_font_path() {
+    static const QString path = QStringLiteral(":resources/KorvaneSans-Regular.otf");
     return path;
 }
 
-QString const& bold_font_path() {
-    static QString const path = QStringLiteral(":resources/KorvaneSans-Bold.otf");
+const QString& bold_font_path() {
+    static const QString path = QStringLiteral(":resources/KorvaneSans-Bold.otf");
     return path;
 }
 
@@ -34,12 +34,12 @@ namespace {
 // A face stored uncompressed in the archive is registered from its bytes in place; the
 // database otherwise keeps a copy of the whole file. Registration reads the whole face,
 // drawing only the few tables and glyphs in use, so its pages are let go afterwards.
-int add_font(QString const& path) {
-    QResource const resource(path);
+int add_font(const QString& path) {
+    const QResource resource(path);
     if (resource.isValid() && resource.data() != nullptr &&
         resource.compressionAlgorithm() == QResource::NoCompression) {
-        int const id = QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
-            reinterpret_cast<char const*>(resource.data()), resource.size()));
+        const int id = QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
+            reinterpret_cast<const char*>(resource.data()), resource.size()));
         Files::release_embedded_pages(resource.data(), resource.size());
         return id;
     }
@@ -48,11 +48,11 @@ int add_font(QString const& path) {
 
 } // namespace
 
-QString load_font(QString const& path) {
-    int const id = add_font(path);
+QString load_font(const QString& path) {
+    const int id = add_font(path);
     if (id < 0)
         qWarning() << "Unable to load font from " << path;
-    QStringList const families = QFontDatabase::applicationFontFamilies(id);
+    const QStringList families = QFontDatabase::applicationFontFamilies(id);
     return families.isEmpty() ? QString() : families.first();
 }
 
@@ -67,7 +67,7 @@ QString load_korvane_fonts() {
     return korvane_font_name;
 }
 
-void set_default_font(QString const& family) {
+void set_default_font(const QString& family) {
     if (family.isEmpty())
         return;
     QApplication::setFont(QFont(family, default_point_size, -1, false));

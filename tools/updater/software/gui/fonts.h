@@ -11,7 +11,7 @@ void setup_fonts();
 // Registers both faces on the first call only.
 QString load_korvane_fonts();
 // First family of the font file, or empty.
-QString load_font(QString const& path);
-void set_default_font(QString const& family);
+QString load_font(const QString& path);
+void set_default_font(const QString& family);
 
 } // namespace support

@@ -5,17 +5,17 @@
 
 namespace Settings {
 
-GUI::GUI(QString const& settings_text) {
-    QJsonObject const root = QJsonDocument::fromJson(settings_text.toUtf8()).object();
-    for (QJsonValue const element : root["circles"].toArray())
+GUI::GUI(const QString& settings_text) {
+    const QJsonObject root = QJsonDocument::fromJson(settings_text.toUtf8()).object();
+    for (const QJsonValue element : root["circles"].toArray())
         circles.push_back(CircleData_factory(element.toObject()));
-    for (QJsonValue const element : root["labels"].toArray())
+    for (const QJsonValue element : root["labels"].toArray())
         labels.push_back(LabelData_factory(element.toObject()));
     valid = true;
 }
 
-LabelData const* GUI::label(QString const& id) const {
-    for (LabelData const& label : labels) {
+const LabelData* GUI::label(const QString& id) const {
+    for (const LabelData& label : labels) {
         if (label.id == id)
             return &label;
     }
@@ -23,8 +23,8 @@ LabelData const* GUI::label(QString const& id) const {
     return nullptr;
 }
 
-QString GUI::text(QString const& id) const {
-    LabelData const* found = label(id);
+QString GUI::text(const QString& id) const {
+    const LabelData* found = label(id);
     return found ? found->text : QString();
 }
 
@@ -32,9 +32,9 @@ GUI::operator QString() const {
     QString result = QStringLiteral("GUI settings:\n");
     if (!valid)
         return result + QStringLiteral("\tInvalid\n");
-    for (CircleData const& circle : circles)
+    for (const CircleData& circle : circles)
         result += QLatin1Char('\t') + QString(circle) + QLatin1Char('\n');
-    for (LabelData const& label : labels)
+    for (const LabelData& label : labels)
         result += QLatin1Char('\t') + QString(label) + QLatin1Char('\n');
     return result;
 }

@@ -14,12 +14,12 @@ namespace Settings {
 class GUI {
 public:
     GUI() = default;
-    explicit GUI(QString const& settings_text);
+    explicit GUI(const QString& settings_text);
 
     // First label with exactly this id, or null (with a warning).
-    LabelData const* label(QString const& id) const;
+    const LabelData* label(const QString& id) const;
     // Text of that label with its placeholders unfilled; empty when there is none.
-    QString text(QString const& id) const;
+    QString text(const QString& id) const;
 
     operator QString() const;
 

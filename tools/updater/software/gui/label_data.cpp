@@ -2,12 +2,12 @@
 
 namespace Settings {
 
-LabelData LabelData_factory(QJsonObject const& object) {
+LabelData LabelData_factory(const QJsonObject& object) {
     LabelData label;
     if (object.contains("id"))
         label.id = object["id"].toString();
     if (object.contains("position")) {
-        QJsonObject const position = object["position"].toObject();
+        const QJsonObject position = object["position"].toObject();
         if (position.contains("x"))
             label.position.setX(position["x"].toInt(0));
         if (position.contains("y"))
@@ -35,7 +35,7 @@ LabelData::operator QString() const {
              create ? QString() : QStringLiteral("no-create"), font, QString::number(size), text);
 }
 
-QDebug operator<<(QDebug dbg, LabelData const& label) {
+QDebug operator<<(QDebug dbg, const LabelData& label) {
     QDebugStateSaver saver(dbg);
     dbg.quote() << QString(label);
     return dbg;

@@ -20,8 +20,8 @@ struct LabelData {
     operator QString() const;
 };
 
-LabelData LabelData_factory(QJsonObject const& object);
+LabelData LabelData_factory(const QJsonObject& object);
 
-QDebug operator<<(QDebug dbg, LabelData const& label);
+QDebug operator<<(QDebug dbg, const LabelData& label);
 
 } // namespace Settings

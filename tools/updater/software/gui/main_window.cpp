@@ -26,12 +26,12 @@
 
 namespace {
 
-QString const background_path = QStringLiteral(":/resources/background.jpg");
+const QString background_path = QStringLiteral(":/resources/background.jpg");
 // Label text colours; a label paints no background of its own, so the picture shows through.
-QColor const white_label_colour(175, 175, 175);
-QColor const black_label_colour(Qt::black);
+const QColor white_label_colour(175, 175, 175);
+const QColor black_label_colour(Qt::black);
 
-QString const status_label_id = QStringLiteral("status_noDev");
+const QString status_label_id = QStringLiteral("status_noDev");
 
 // Computed on first use by a label with a font size.
 double label_font_factor = 0.0;
@@ -64,7 +64,7 @@ public:
     explicit Background(QWidget* parent) : QWidget(parent) {}
 
     void load(QSize size) {
-        qreal const ratio = devicePixelRatioF();
+        const qreal ratio = devicePixelRatioF();
         QImage image = QImageReader(background_path).read();
         if (!image.isNull())
             image = image.scaled(size * ratio, Qt::IgnoreAspectRatio, Qt::FastTransformation);
@@ -75,7 +75,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override {
         QPainter painter(this);
-        for (QRect const& r : event->region())
+        for (const QRect& r : event->region())
             painter.drawPixmap(r, picture,
                                QRectF(r.topLeft() * picture.devicePixelRatio(),
                                       r.size() * picture.devicePixelRatio()));
@@ -87,7 +87,7 @@ private:
 
 } // namespace
 
-MainWindow::MainWindow(Settings::Settings const* settings, QWidget* parent)
+MainWindow::MainWindow(const Settings::Settings* settings, QWidget* parent)
     : QMainWindow(parent), settings(settings), central(new Background(this)) {
     scale = compute_scale();
     setCentralWidget(central);
@@ -101,13 +101,13 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::setupGeometry() {
     using namespace MainWindowLayout;
-    QRect const screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
     setFixedSize(truncated(window_width * scale), truncated(window_height * scale));
     setGeometry(QStyle::alignedRect(
         Qt::LeftToRight, Qt::AlignCenter,
         QSize(rounded(window_width * scale), rounded(window_height * scale)), screen));
     move(pos() + QPoint(rounded(0 * scale), rounded(window_shift_down * scale)));
-    QRect const button(truncated(button_x * scale), truncated(button_y * scale),
+    const QRect button(truncated(button_x * scale), truncated(button_y * scale),
                        truncated(button_width * scale), truncated(button_height * scale));
     if (installButton)
         installButton->setGeometry(button);
@@ -156,7 +156,7 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
     }
 }
 
-MainWindow* MainWindow_factory(Settings::Settings const* settings, QWidget* parent,
+MainWindow* MainWindow_factory(const Settings::Settings* settings, QWidget* parent,
                                bool simulator) {
     if (settings->gui.text(status_label_id).isEmpty())
         qFatal("No message with id '%s' found, aborting",
@@ -185,9 +185,9 @@ MainWindow* MainWindow_factory(Settings::Settings const* settings, QWidget* pare
     return window;
 }
 
-void add_labels(Settings::Settings const* settings, MainWindow* window, bool simulator) {
+void add_labels(const Settings::Settings* settings, MainWindow* window, bool simulator) {
     window->show();
-    for (Settings::LabelData const& entry : settings->gui.labels) {
+    for (const Settings::LabelData& entry : settings->gui.labels) {
         if (!entry.create) {
             if (entry.id == "8b2" && window->installButton) {
                 window->installButton->setText(entry.text);
@@ -212,7 +212,7 @@ void add_labels(Settings::Settings const* settings, MainWindow* window, bool sim
 
         if (entry.id == "2" || entry.id == "3")
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        bool const version_label = entry.id == "4" || entry.id == "4_hdr";
+        const bool version_label = entry.id == "4" || entry.id == "4_hdr";
         if (version_label)
             label->setAlignment(Qt::AlignRight | Qt::AlignTop);
 
@@ -232,10 +232,10 @@ void add_labels(Settings::Settings const* settings, MainWindow* window, bool sim
             label->setFont(font);
         }
 
-        QFontMetrics const metrics(label->font());
+        const QFontMetrics metrics(label->font());
         int width = metrics.horizontalAdvance(label->text());
-        int const lines = static_cast<int>(label->text().count(QLatin1Char('\n'))) + 1;
-        int const line_height = metrics.height();
+        const int lines = static_cast<int>(label->text().count(QLatin1Char('\n'))) + 1;
+        const int line_height = metrics.height();
         if (version_label) {
             width = truncated(window->scale * MainWindowLayout::version_label_width);
             qInfo() << "Overriding width to " << width << "for text:" << entry.text;

@@ -17,12 +17,12 @@ struct Settings;
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    MainWindow(Settings::Settings const* settings, QWidget* parent = nullptr);
+    MainWindow(const Settings::Settings* settings, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     void setupGeometry();
 
-    Settings::Settings const* settings;
+    const Settings::Settings* settings;
     QWidget* central;
     QLabel* statusLabel = nullptr;
     bool downloadMode = false;
@@ -45,5 +45,5 @@ protected:
 };
 
 // Ends the program when the settings have no "status_noDev" text.
-MainWindow* MainWindow_factory(Settings::Settings const* settings, QWidget* parent, bool simulator);
-void add_labels(Settings::Settings const* settings, MainWindow* window, bool simulator);
+MainWindow* MainWindow_factory(const Settings::Settings* settings, QWidget* parent, bool simulator);
+void add_labels(const Settings::Settings* settings, MainWindow* window, bool simulator);

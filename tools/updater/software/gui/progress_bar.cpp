@@ -6,7 +6,7 @@
 
 namespace {
 
-QString const style_sheet = QStringLiteral("\n"
+const QString style_sheet = QStringLiteral("\n"
                                            "QProgressBar {\n"
                                            "    border: 2px solid grey;\n"
                                            "    border-radius: 5px;\n"
@@ -41,7 +41,7 @@ void ProgressBar::startAutoProgress(QString format, double duration) {
 
 void ProgressBar::startAutoProgress() {
     steps = std::max(maximum() - minimum(), 1);
-    int const interval = std::max(duration_ms / steps, min_interval_ms);
+    const int interval = std::max(duration_ms / steps, min_interval_ms);
     setValue(minimum());
     timer->setInterval(interval);
     timer->start();

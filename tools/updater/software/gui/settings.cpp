@@ -4,11 +4,11 @@
 
 namespace Settings {
 
-QString load_settings_file(QString const& name) {
+QString load_settings_file(const QString& name) {
     return support_misc::load_text_file(support_misc::maybe_use_file_instead_of_resource(name));
 }
 
-GUI make_GUI(QString const& name) {
+GUI make_GUI(const QString& name) {
     return GUI(load_settings_file(name));
 }
 

@@ -16,7 +16,7 @@ struct Settings {
 };
 
 // Throws the QString of support_misc::load_text_file when the file cannot be opened.
-QString load_settings_file(QString const& name);
-GUI make_GUI(QString const& name);
+QString load_settings_file(const QString& name);
+GUI make_GUI(const QString& name);
 
 } // namespace Settings

@@ -6,8 +6,8 @@
 #include <QSysInfo>
 #include <QtGlobal>
 
-LogHeader LogHeader::of_this_program(QString const& firmware_product,
-                                     QString const& firmware_revision) {
+LogHeader LogHeader::of_this_program(const QString& firmware_product,
+                                     const QString& firmware_revision) {
     LogHeader header;
     header.program_version = ::program_version();
     header.firmware_product = firmware_product;

@@ -14,8 +14,8 @@ struct LogHeader {
     QDateTime saved_at;
 
     // The facts of this process, saved now.
-    static LogHeader of_this_program(QString const& firmware_product,
-                                     QString const& firmware_revision);
+    static LogHeader of_this_program(const QString& firmware_product,
+                                     const QString& firmware_revision);
     // Lines ending in a line feed, then one empty line.
     QString text() const;
 };

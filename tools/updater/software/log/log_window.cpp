@@ -16,14 +16,14 @@ LogWindow::~LogWindow() {
     delete dialog;
 }
 
-void LogWindow::outputMessage(QtMsgType type, QMessageLogContext const& context,
-                              QString const& msg) {
+void LogWindow::outputMessage(QtMsgType type, const QMessageLogContext& context,
+                              const QString& msg) {
     emit sendMessage(type, context, msg);
 }
 
 // Same thread: at once. Other thread: the standard-error line at once, the dialog line queued, in
 // the order the thread logged.
-void LogWindow::deliver(QtMsgType type, QMessageLogContext const& context, QString const& msg) {
+void LogWindow::deliver(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
     if (QThread::currentThread() == dialog->thread()) {
         dialog->outputMessage(type, context, msg);
         return;
@@ -43,9 +43,9 @@ void LogWindow::toggle_visibility(QMainWindow* mainWindow) {
     }
     dialog->show();
     if (mainWindow) {
-        QRect const frame = dialog->frameGeometry();
-        QRect const client = dialog->geometry();
-        QMargins const margins(client.left() - frame.left(), client.top() - frame.top(),
+        const QRect frame = dialog->frameGeometry();
+        const QRect client = dialog->geometry();
+        const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
                                frame.right() - client.right(), frame.bottom() - client.bottom());
         dialog->setGeometry(log_window_placement(mainWindow->geometry(), dialog->size(), margins,
                                                  mainWindow->screen()->availableGeometry()));

@@ -18,12 +18,12 @@ public:
     LogWindowDialog* dialog;
 
 signals:
-    void sendMessage(QtMsgType type, QMessageLogContext const& context, QString const& msg);
+    void sendMessage(QtMsgType type, const QMessageLogContext& context, const QString& msg);
 
 public slots:
-    void outputMessage(QtMsgType type, QMessageLogContext const& context, QString const& msg);
+    void outputMessage(QtMsgType type, const QMessageLogContext& context, const QString& msg);
     void toggle_visibility(QMainWindow* mainWindow);
 
 private:
-    void deliver(QtMsgType type, QMessageLogContext const& context, QString const& msg);
+    void deliver(QtMsgType type, const QMessageLogContext& context, const QString& msg);
 };

@@ -48,21 +48,21 @@ LogWindowDialog::LogWindowDialog(QWidget* parent)
 namespace {
 
 struct Format {
-    char const* dialog;
-    char const* standard_error;
+    const char* dialog;
+    const char* standard_error;
 };
 
 // Null for a type that is dropped.
-Format const* format_of(QtMsgType type) {
-    static Format const debug{QT_TRANSLATE_NOOP("LogWindowDialog", "Debug: %1"),
+const Format* format_of(QtMsgType type) {
+    static const Format debug{QT_TRANSLATE_NOOP("LogWindowDialog", "Debug: %1"),
                               "Debug: %s (%s:%u, %s)\n"};
-    static Format const warning{QT_TRANSLATE_NOOP("LogWindowDialog", "Warning: %1"),
+    static const Format warning{QT_TRANSLATE_NOOP("LogWindowDialog", "Warning: %1"),
                                 "Warning: %s (%s:%u, %s)\n"};
-    static Format const critical{QT_TRANSLATE_NOOP("LogWindowDialog", "CRITICAL: %1"),
+    static const Format critical{QT_TRANSLATE_NOOP("LogWindowDialog", "CRITICAL: %1"),
                                  "Critical: %s (%s:%u, %s)\n"};
-    static Format const fatal{QT_TRANSLATE_NOOP("LogWindowDialog", "FATAL: %1"),
+    static const Format fatal{QT_TRANSLATE_NOOP("LogWindowDialog", "FATAL: %1"),
                               "Fatal: %s (%s:%u, %s)\n"};
-    static Format const info{QT_TRANSLATE_NOOP("LogWindowDialog", "%1"), "Info: %s (%s:%u, %s)\n"};
+    static const Format info{QT_TRANSLATE_NOOP("LogWindowDialog", "%1"), "Info: %s (%s:%u, %s)\n"};
     switch (type) {
     case QtDebugMsg:
         return &debug;
@@ -80,8 +80,8 @@ Format const* format_of(QtMsgType type) {
 
 } // namespace
 
-void LogWindowDialog::outputMessage(QtMsgType type, QMessageLogContext const& context,
-                                    QString const& msg) {
+void LogWindowDialog::outputMessage(QtMsgType type, const QMessageLogContext& context,
+                                    const QString& msg) {
     if (!format_of(type))
         return;
     appendMessage(type, msg);
@@ -90,17 +90,17 @@ void LogWindowDialog::outputMessage(QtMsgType type, QMessageLogContext const& co
         std::abort();
 }
 
-void LogWindowDialog::appendMessage(QtMsgType type, QString const& msg) {
-    if (Format const* format = format_of(type))
+void LogWindowDialog::appendMessage(QtMsgType type, const QString& msg) {
+    if (const Format* format = format_of(type))
         append_plain_line(tr(format->dialog).arg(msg));
 }
 
-void LogWindowDialog::write_standard_error(QtMsgType type, QMessageLogContext const& context,
-                                           QString const& msg) {
-    Format const* format = format_of(type);
+void LogWindowDialog::write_standard_error(QtMsgType type, const QMessageLogContext& context,
+                                           const QString& msg) {
+    const Format* format = format_of(type);
     if (!format)
         return;
-    QByteArray const localMsg = msg.toLocal8Bit();
+    const QByteArray localMsg = msg.toLocal8Bit();
     // Builds without source locations give null names.
     std::fprintf(stderr, format->standard_error, localMsg.constData(),
                  context.file ? context.file : "", unsigned(context.line),
@@ -108,7 +108,7 @@ void LogWindowDialog::write_standard_error(QtMsgType type, QMessageLogContext co
 }
 
 void LogWindowDialog::save() {
-    QString const fileName = QFileDialog::getSaveFileName(
+    const QString fileName = QFileDialog::getSaveFileName(
         this, tr("Save Log Output"), tr("%1/logfile.txt").arg(QDir::homePath()),
         tr("Text Files (*.txt);;All Files (*)"));
     if (fileName.isEmpty())
@@ -117,9 +117,9 @@ void LogWindowDialog::save() {
 }
 
 // Exactly as on standard error: no markup, every space kept.
-void LogWindowDialog::append_plain_line(QString const& line) {
+void LogWindowDialog::append_plain_line(const QString& line) {
     QScrollBar* bar = textBrowser->verticalScrollBar();
-    bool const following = bar->value() == bar->maximum();
+    const bool following = bar->value() == bar->maximum();
     QTextCursor cursor(textBrowser->document());
     cursor.movePosition(QTextCursor::End);
     if (!textBrowser->document()->isEmpty())
@@ -129,12 +129,12 @@ void LogWindowDialog::append_plain_line(QString const& line) {
         bar->setValue(bar->maximum());
 }
 
-void LogWindowDialog::set_firmware_image(QString const& product, QString const& revision) {
+void LogWindowDialog::set_firmware_image(const QString& product, const QString& revision) {
     firmware_product = product;
     firmware_revision = revision;
 }
 
-bool LogWindowDialog::write_log_file(QString const& fileName) {
+bool LogWindowDialog::write_log_file(const QString& fileName) {
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) {
         QMessageBox::warning(this, tr("Error"),
@@ -144,7 +144,7 @@ bool LogWindowDialog::write_log_file(QString const& fileName) {
                              QMessageBox::Ok);
         return false;
     }
-    QByteArray const data =
+    const QByteArray data =
         (LogHeader::of_this_program(firmware_product, firmware_revision).text() +
          textBrowser->toPlainText())
             .toUtf8();

@@ -18,13 +18,13 @@ public:
 
     // Writes the header and the plain log text; shows a warning box and returns false when the
     // file cannot be opened or written in full.
-    bool write_log_file(QString const& fileName);
+    bool write_log_file(const QString& fileName);
     // The two halves of outputMessage; the second may run on any thread.
-    void appendMessage(QtMsgType type, QString const& msg);
-    static void write_standard_error(QtMsgType type, QMessageLogContext const& context,
-                                     QString const& msg);
+    void appendMessage(QtMsgType type, const QString& msg);
+    static void write_standard_error(QtMsgType type, const QMessageLogContext& context,
+                                     const QString& msg);
     // The embedded image, named in a saved log's header.
-    void set_firmware_image(QString const& product, QString const& revision);
+    void set_firmware_image(const QString& product, const QString& revision);
 
     QTextBrowser* textBrowser;
     QPushButton* clearButton;
@@ -32,7 +32,7 @@ public:
     QPushButton* hideButton;
 
 public slots:
-    void outputMessage(QtMsgType type, QMessageLogContext const& context, QString const& msg);
+    void outputMessage(QtMsgType type, const QMessageLogContext& context, const QString& msg);
     void save();
 
 protected:
@@ -40,7 +40,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void append_plain_line(QString const& line);
+    void append_plain_line(const QString& line);
 
     QString firmware_product;
     QString firmware_revision;

@@ -12,8 +12,8 @@ void set_message_log_window(LogWindow* window) {
     routed_window = window;
 }
 
-void logWindowMessageHandler(QtMsgType type, QMessageLogContext const& context,
-                             QString const& msg) {
+void logWindowMessageHandler(QtMsgType type, const QMessageLogContext& context,
+                             const QString& msg) {
     if (LogWindow* window = routed_window.data())
         emit window->sendMessage(type, context, msg);
 }

@@ -11,4 +11,4 @@ class LogWindow;
 void set_message_log_window(LogWindow* window);
 
 // Routes every message to the log window set above; drops it when there is none.
-void logWindowMessageHandler(QtMsgType type, QMessageLogContext const& context, QString const& msg);
+void logWindowMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& msg);

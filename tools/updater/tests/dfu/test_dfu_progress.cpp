@@ -20,7 +20,7 @@ QByteArray real_download() {
     return file.readAll();
 }
 
-QList<Progress> download_steps(QList<int> const& percents) {
+QList<Progress> download_steps(const QList<int>& percents) {
     QList<Progress> steps;
     for (int p : percents)
         steps.append({Phase::download, p});
@@ -34,7 +34,7 @@ QList<Progress> real_download_steps() {
     return download_steps(percents) << Progress{Phase::done, 100};
 }
 
-QList<Progress> feed_in(QByteArray const& output, QList<qsizetype> const& cuts) {
+QList<Progress> feed_in(const QByteArray& output, const QList<qsizetype>& cuts) {
     ProgressParser parser;
     QList<Progress> seen;
     qsizetype from = 0;
@@ -69,7 +69,7 @@ void TestDfuProgress::real_output_data() {
 
 void TestDfuProgress::real_output() {
     QFETCH(int, chunk);
-    QByteArray const output = real_download();
+    const QByteArray output = real_download();
     QList<qsizetype> cuts;
     for (qsizetype at = chunk; chunk > 0 && at < output.size(); at += chunk)
         cuts.append(at);
@@ -78,10 +78,10 @@ void TestDfuProgress::real_output() {
 
 // Wherever the pipe splits the output, the same updates come out, in the same order.
 void TestDfuProgress::real_output_split_at_every_byte() {
-    QByteArray const output = real_download();
-    QList<Progress> const expected = real_download_steps();
+    const QByteArray output = real_download();
+    const QList<Progress> expected = real_download_steps();
     for (qsizetype cut = 1; cut < output.size(); ++cut) {
-        QList<Progress> const seen = feed_in(output, {cut});
+        const QList<Progress> seen = feed_in(output, {cut});
         if (seen != expected)
             QFAIL(qPrintable(QString("split at byte %1 of %2").arg(cut).arg(output.size())));
     }
@@ -107,8 +107,8 @@ void TestDfuProgress::cut_mid_line_data() {
 void TestDfuProgress::cut_mid_line() {
     QFETCH(QByteArray, marker);
     QFETCH(Progress, last);
-    QByteArray const output = real_download();
-    qsizetype const end = output.lastIndexOf(marker);
+    const QByteArray output = real_download();
+    const qsizetype end = output.lastIndexOf(marker);
     QVERIFY(end > 0);
     ProgressParser parser;
     parser.feed(output.left(end));

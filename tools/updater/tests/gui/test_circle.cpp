@@ -42,7 +42,7 @@ void TestCircle::draws_translucent_ring() {
     circle.render(&image, {}, {}, QWidget::DrawChildren);
 
     // Inside the stroke: the colour with its alpha; centre and corner stay transparent.
-    QColor const on_ring = image.pixelColor(20, 4);
+    const QColor on_ring = image.pixelColor(20, 4);
     QCOMPARE(on_ring.red(), 255);
     QVERIFY(qAbs(on_ring.alpha() - 0x60) <= 2);
     QCOMPARE(image.pixelColor(20, 20).alpha(), 0);
@@ -60,7 +60,7 @@ void TestCircle::add_circles_in_order() {
     data[1].radius = 2;
     data[1].color = Qt::blue;
     add_circles(data, &parent);
-    QList<Circle*> const circles = parent.findChildren<Circle*>(Qt::FindDirectChildrenOnly);
+    const QList<Circle*> circles = parent.findChildren<Circle*>(Qt::FindDirectChildrenOnly);
     QCOMPARE(circles.size(), 2);
     QCOMPARE(circles[0]->geometry(), QRect(5, 5, 10, 10));
     QCOMPARE(circles[1]->geometry(), QRect(38, 38, 4, 4));

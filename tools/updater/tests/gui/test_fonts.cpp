@@ -20,7 +20,7 @@ void TestFonts::setup_makes_regular_face_the_default() {
     support::setup_fonts();
 
     QCOMPARE(support::korvane_font_name, QString("Inter"));
-    QFont const font = QApplication::font();
+    const QFont font = QApplication::font();
     QCOMPARE(font.family(), QString("Inter"));
     QCOMPARE(font.pointSize(), 11);
     QCOMPARE(font.italic(), false);
@@ -37,7 +37,7 @@ void TestFonts::second_load_registers_and_logs_nothing() {
 }
 
 void TestFonts::empty_family_keeps_application_font() {
-    QFont const before = QApplication::font();
+    const QFont before = QApplication::font();
     support::set_default_font(QString());
     QCOMPARE(QApplication::font(), before);
 }

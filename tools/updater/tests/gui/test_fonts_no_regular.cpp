@@ -12,7 +12,7 @@ private slots:
 };
 
 void TestFontsNoRegular::default_font_unchanged() {
-    QFont const before = QApplication::font();
+    const QFont before = QApplication::font();
     QTest::ignoreMessage(QtWarningMsg,
                          R"(Unable to load font from  ":resources/KorvaneSans-Regular.otf")");
     QTest::ignoreMessage(QtWarningMsg, "Unable to load/set the Korvane font as default");

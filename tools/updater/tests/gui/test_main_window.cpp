@@ -40,7 +40,7 @@ struct Layout {
     QList<QRect> rings;  // ring widgets; the pen is as wide as the radius
 };
 
-Layout const layout_96dpi{
+const Layout layout_96dpi{
     {665, 517},
     {665, 517},
     50,
@@ -49,7 +49,7 @@ Layout const layout_96dpi{
     228,
     {{475, 243, 30, 30}, {411, 245, 26, 26}}};
 
-Layout const layout_144dpi{
+const Layout layout_144dpi{
     {997, 775},
     {998, 776},
     75,
@@ -79,7 +79,7 @@ void ignore_factory_messages(int version_labels) {
     QTest::ignoreMessage(QtInfoMsg, "Download  disabled");
 }
 
-Settings::Settings settings_from(QString const& text) {
+Settings::Settings settings_from(const QString& text) {
     Settings::Settings settings;
     settings.gui = Settings::GUI(text);
     settings.desired_FW_type = Device::Type::TWEL;
@@ -127,25 +127,25 @@ void TestMainWindow::default_layout_data() {
 
 void TestMainWindow::default_layout() {
     QFETCH(bool, simulator);
-    Settings::GUI const& gui = defaults.gui;
+    const Settings::GUI& gui = defaults.gui;
 
     ignore_factory_messages(1);
     std::unique_ptr<MainWindow> window(MainWindow_factory(&defaults, nullptr, simulator));
-    double const scale = window->scale;
+    const double scale = window->scale;
     bool ok = false;
-    double const expected_scale = qEnvironmentVariable("EXPECTED_SCALE").toDouble(&ok);
+    const double expected_scale = qEnvironmentVariable("EXPECTED_SCALE").toDouble(&ok);
     QVERIFY2(ok, "EXPECTED_SCALE not set");
     QCOMPARE(scale, expected_scale);
     QCOMPARE(scale, QGuiApplication::primaryScreen()->logicalDotsPerInchX() / 96.0);
     QVERIFY(scale == 1.0 || scale == 1.5);
-    Layout const& layout = scale == 1.0 ? layout_96dpi : layout_144dpi;
+    const Layout& layout = scale == 1.0 ? layout_96dpi : layout_144dpi;
 
     // Window: fixed size, centred on the screen, then moved down.
     QCOMPARE(window->minimumSize(), layout.fixed);
     QCOMPARE(window->maximumSize(), layout.fixed);
     QVERIFY(window->isVisible());
-    QRect const screen = QGuiApplication::primaryScreen()->geometry();
-    QRect const centred =
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect centred =
         QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, layout.centred, screen);
     QCOMPARE(window->geometry().topLeft(), centred.topLeft() + QPoint(0, layout.drop));
 
@@ -162,15 +162,15 @@ void TestMainWindow::default_layout() {
     if (simulator)
         expected.append(Expected{"sim_mode", "Simulator mode"});
 
-    QList<QLabel*> const labels = labels_of(window.get());
+    const QList<QLabel*> labels = labels_of(window.get());
     QCOMPARE(labels.size(), expected.size());
     for (int i = 0; i < labels.size(); ++i) {
         QLabel* label = labels[i];
-        Expected const& e = expected[i];
+        const Expected& e = expected[i];
         QCOMPARE(label->text(), e.text);
         QCOMPARE(label->pos(), layout.label[i]);
-        QFontMetrics const metrics(label->font());
-        int const width = e.id == "4" ? layout.version_width : metrics.horizontalAdvance(e.text);
+        const QFontMetrics metrics(label->font());
+        const int width = e.id == "4" ? layout.version_width : metrics.horizontalAdvance(e.text);
         QCOMPARE(label->size(), QSize(width, metrics.height() * (e.text.count('\n') + 1)));
         QVERIFY(label->isVisible());
         QCOMPARE(label->palette().color(QPalette::WindowText), QColor(175, 175, 175));
@@ -183,7 +183,7 @@ void TestMainWindow::default_layout() {
     QCOMPARE(window->statusLabel, labels[6]);
 
     // Button and bar share one place; the bar is hidden, the button disabled.
-    QRect const button = layout.button;
+    const QRect button = layout.button;
     QVERIFY(window->installButton);
     QCOMPARE(window->installButton->text(), QString("4. Click here to start upgrade"));
     QCOMPARE(window->installButton->objectName(), QString("GUI_8"));
@@ -235,7 +235,7 @@ void TestMainWindow::settings_variants() {
 
     ignore_factory_messages(1);
     std::unique_ptr<MainWindow> window(MainWindow_factory(&settings, nullptr, false));
-    QList<QLabel*> const labels = labels_of(window.get());
+    const QList<QLabel*> labels = labels_of(window.get());
     QStringList texts;
     for (QLabel* label : labels)
         texts << label->text();
@@ -317,19 +317,19 @@ void TestMainWindow::keys_and_download_mode() {
 void TestMainWindow::background_covers_the_window() {
     ignore_factory_messages(1);
     std::unique_ptr<MainWindow> window(MainWindow_factory(&defaults, nullptr, false));
-    QImage const picture(":/resources/background.jpg");
+    const QImage picture(":/resources/background.jpg");
     QVERIFY(!picture.isNull());
     QCOMPARE(window->central->geometry(), window->rect());
 
-    QImage const shown = window->central->grab().toImage();
+    const QImage shown = window->central->grab().toImage();
     QCOMPARE(shown.size(), window->size() * window->devicePixelRatioF());
     // Left of the labels and right of the device drawing: the gradient alone.
-    for (double const y : {0.3, 0.7}) {
-        int const sy = int(y * picture.height());
-        for (auto const& [x, sx] :
+    for (const double y : {0.3, 0.7}) {
+        const int sy = int(y * picture.height());
+        for (const auto& [x, sx] :
              {std::pair{0, 0}, std::pair{shown.width() - 1, picture.width() - 1}}) {
-            QColor const a = shown.pixelColor(x, int(y * shown.height()));
-            QColor const b = picture.pixelColor(sx, sy);
+            const QColor a = shown.pixelColor(x, int(y * shown.height()));
+            const QColor b = picture.pixelColor(sx, sy);
             QVERIFY2(
                 std::abs(a.red() - b.red()) <= 4 && std::abs(a.green() - b.green()) <= 4 &&
                     std::abs(a.blue() - b.blue()) <= 4,
@@ -384,7 +384,7 @@ void TestMainWindow::click_reaches_button() {
     window->enableDownload();
     QSignalSpy clicked(window->installButton, &QAbstractButton::clicked);
 
-    QPoint const at = window->installButton->geometry().topLeft() +
+    const QPoint at = window->installButton->geometry().topLeft() +
                       QPoint(int(offset.x() * window->scale), int(offset.y() * window->scale));
     QCOMPARE(window->childAt(at), window->installButton);
     QTest::ignoreMessage(QtInfoMsg, "Install clicked");
@@ -404,7 +404,7 @@ void TestMainWindow::keyboard_install_and_focus() {
     InstallButton* button = window->installButton;
     window->setFocus();
     QVERIFY(!button->hasFocus());
-    QImage const unfocused = button->grab().toImage();
+    const QImage unfocused = button->grab().toImage();
 
     QTest::keyClick(window.get(), Qt::Key_Tab);
     QTRY_VERIFY(button->hasFocus());
@@ -471,7 +471,7 @@ void TestMainWindow::status_texts_fit_data() {
     QTest::newRow("status_devConn") << "status_devConn" << 1;
     QTest::newRow("status_devRev") << "status_devRev" << 2;
     QTest::newRow("status_devRevUnknown") << "status_devRevUnknown" << 1;
-    for (char const* id :
+    for (const char* id :
          {"status_downloadFailed", "status_fwDiffers", "status_devUnreadable", "status_devNoAccess",
           "status_devReadProtected", "status_writtenDevGone", "status_writtenDevNotBack"})
         QTest::newRow(id) << QString(id) << 0;
@@ -483,20 +483,20 @@ void TestMainWindow::status_texts_fit() {
     QFETCH(QString, id);
     QFETCH(int, placeholders);
     // In the house face at 11 points, as start-up sets it.
-    QFont const saved = QApplication::font();
+    const QFont saved = QApplication::font();
     auto restore = qScopeGuard([&saved] { QApplication::setFont(saved); });
-    int const face = QFontDatabase::addApplicationFont(":resources/KorvaneSans-Regular.otf");
+    const int face = QFontDatabase::addApplicationFont(":resources/KorvaneSans-Regular.otf");
     QVERIFY(face >= 0);
     QApplication::setFont(QFont(QFontDatabase::applicationFontFamilies(face).value(0), 11));
     ignore_factory_messages(1);
     std::unique_ptr<MainWindow> window(MainWindow_factory(&defaults, nullptr, false));
     QLabel* label = window->statusLabel;
-    QString const product("Korvane C6"), revision("10.10.10");
+    const QString product("Korvane C6"), revision("10.10.10");
     label->setText(placeholders == 0 ? Settings::status_text(defaults.gui, id)
                    : placeholders == 1
                        ? Settings::status_text(defaults.gui, id, product)
                        : Settings::status_text(defaults.gui, id, product, revision));
-    QSize const needed = label->sizeHint();
+    const QSize needed = label->sizeHint();
     QVERIFY2(needed.height() <= label->height(),
              qPrintable(QString("%1 > %2").arg(needed.height()).arg(label->height())));
     QVERIFY2(label->x() + needed.width() <= window->width(),

@@ -62,7 +62,7 @@ void TestProgressBar::half_second_run() {
     QCOMPARE(bar.value(), 100);
     QVERIFY(!bar.timer->isActive());
     int previous = -1;
-    for (QList<QVariant> const& v : values) {
+    for (const QList<QVariant>& v : values) {
         QVERIFY(v.at(0).toInt() >= previous);
         previous = v.at(0).toInt();
     }

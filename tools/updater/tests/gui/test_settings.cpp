@@ -9,13 +9,13 @@ using Settings::LabelData;
 
 namespace {
 
-QJsonObject object_of(QByteArray const& json) {
+QJsonObject object_of(const QByteArray& json) {
     return QJsonDocument::fromJson(json).object();
 }
 
 QStringList label_ids(GUI const& gui) {
     QStringList ids;
-    for (LabelData const& label : gui.labels)
+    for (const LabelData& label : gui.labels)
         ids << label.id;
     return ids;
 }
@@ -96,7 +96,7 @@ void TestSettings::label_factory_data() {
 
 void TestSettings::label_factory() {
     QFETCH(QByteArray, json);
-    LabelData const label = Settings::LabelData_factory(object_of(json));
+    const LabelData label = Settings::LabelData_factory(object_of(json));
     QTEST(label.id, "id");
     QTEST(label.position, "position");
     QTEST(label.size, "size");
@@ -134,7 +134,7 @@ void TestSettings::circle_factory_data() {
 void TestSettings::circle_factory() {
     QFETCH(QByteArray, json);
     QFETCH(QColor, color);
-    CircleData const circle = Settings::CircleData_factory(object_of(json));
+    const CircleData circle = Settings::CircleData_factory(object_of(json));
     QTEST(circle.name, "name");
     QTEST(circle.center, "center");
     QTEST(circle.radius, "radius");
@@ -271,7 +271,7 @@ void TestSettings::default_file() {
                                           "debug_mode"}));
 
     QStringList messages;
-    for (LabelData const& label : gui.labels) {
+    for (const LabelData& label : gui.labels) {
         QCOMPARE(label.size, -1);
         QCOMPARE(label.font, QString());
         QVERIFY(label.white);
@@ -330,21 +330,21 @@ void TestSettings::outcome_texts() {
     QFETCH(QString, id);
     QFETCH(QStringList, says);
     GUI const gui = Settings::make_GUI(":resources/settings_GUI.json");
-    LabelData const* label = gui.label(id);
+    const LabelData* label = gui.label(id);
     QVERIFY(label);
     QVERIFY(!label->create);
     QVERIFY(label->text.startsWith("<span style=\"color:#000000; font-size:9pt\">\n"));
     QVERIFY(label->text.endsWith("</span>"));
-    for (QString const& text : says)
+    for (const QString& text : says)
         QVERIFY2(label->text.contains(text), qPrintable(label->text));
 }
 
 void TestSettings::missing_file_throws() {
-    QString const name = QDir::tempPath() + "/no-such-dir-for-settings/settings_GUI.json";
+    const QString name = QDir::tempPath() + "/no-such-dir-for-settings/settings_GUI.json";
     try {
         Settings::make_GUI(name);
         QFAIL("no exception");
-    } catch (QString const& e) {
+    } catch (const QString& e) {
         QCOMPARE(e, QString("Couldn't open file: %1").arg(name));
     }
 }

@@ -170,7 +170,7 @@ void TestLogWindow::dialog_and_stderr_lines_data() {
 void TestLogWindow::dialog_and_stderr_lines() {
     QFETCH(int, type);
     QFETCH(QString, msg);
-    QMessageLogContext const context("src/x.cpp", 42, "void f()", "default");
+    const QMessageLogContext context("src/x.cpp", 42, "void f()", "default");
     StderrCapture err;
     logWindow->outputMessage(QtMsgType(type), context, msg);
     QTEST(err.take(), "err");
@@ -265,10 +265,10 @@ void TestLogWindow::handler_kept_until_worker_ends() {
         go_on.release();
         QVERIFY(worker->wait(10000));
     }
-    QtMessageHandler const now = qInstallMessageHandler(nullptr);
+    const QtMessageHandler now = qInstallMessageHandler(nullptr);
     QVERIFY(now != logWindowMessageHandler);
 
-    QByteArray const out = err.take();
+    const QByteArray out = err.take();
     QVERIFY2(out.contains("Info: SM_A: last words (sm_a.cpp:7, void SM_A::run())\n"), out);
     QVERIFY2(out.endsWith("Msg-handler reset\n"), out);
     QTRY_COMPARE(dialog()->textBrowser->toPlainText(),
@@ -282,7 +282,7 @@ void TestLogWindow::placement_data() {
     QTest::addColumn<QMargins>("frame");
     QTest::addColumn<QRect>("placed");
 
-    QSize const first(600, 400);
+    const QSize first(600, 400);
     // The main window as start-up places it: centred, then 50 pixels lower.
     QTest::newRow("1280x1024: over the right edge")
         << QRect(0, 0, 1280, 1024) << QRect(307, 303, 665, 517) << first << QMargins()
@@ -315,16 +315,16 @@ void TestLogWindow::placement() {
     QFETCH(QSize, dialog);
     QFETCH(QMargins, frame);
     QFETCH(QRect, placed);
-    QRect const where = log_window_placement(main, dialog, frame, screen);
+    const QRect where = log_window_placement(main, dialog, frame, screen);
     QCOMPARE(where, placed);
     QVERIFY(screen.contains(where.marginsAdded(frame)));
 }
 
 // On the screen this test runs on (see CMakeLists.txt for the sizes): wholly on it.
 void TestLogWindow::placement_beside_main_window() {
-    QRect const screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     if (qEnvironmentVariableIsSet("EXPECTED_SCREEN")) {
-        QSize const size = QGuiApplication::primaryScreen()->geometry().size();
+        const QSize size = QGuiApplication::primaryScreen()->geometry().size();
         QCOMPARE(QString("%1x%2").arg(size.width()).arg(size.height()),
                  qEnvironmentVariable("EXPECTED_SCREEN"));
     }
@@ -335,8 +335,8 @@ void TestLogWindow::placement_beside_main_window() {
     QVERIFY(dialog()->isVisible());
     QCOMPARE(dialog()->size(), QSize(600, 400));
     QVERIFY(screen.contains(dialog()->frameGeometry()));
-    QRect const frame = dialog()->frameGeometry(), client = dialog()->geometry();
-    QMargins const margins(client.left() - frame.left(), client.top() - frame.top(),
+    const QRect frame = dialog()->frameGeometry(), client = dialog()->geometry();
+    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
                            frame.right() - client.right(), frame.bottom() - client.bottom());
     QCOMPARE(client, log_window_placement(main.geometry(), QSize(600, 400), margins, screen));
 
@@ -344,7 +344,7 @@ void TestLogWindow::placement_beside_main_window() {
     QVERIFY(!dialog()->isVisible());
 
     dialog()->resize(300, 200);
-    QRect const where_it_was = dialog()->geometry();
+    const QRect where_it_was = dialog()->geometry();
     logWindow->toggle_visibility(nullptr);
     QVERIFY(dialog()->isVisible());
     QCOMPARE(dialog()->geometry(), where_it_was);
@@ -379,7 +379,7 @@ void TestLogWindow::keys_close_and_buttons() {
 void TestLogWindow::return_and_escape_press_no_button_data() {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("button"); // 0 clear, 1 save output, 2 hide log
-    for (auto const& [name, key] :
+    for (const auto& [name, key] :
          {std::pair{"Return", Qt::Key_Return}, std::pair{"Enter", Qt::Key_Enter},
           std::pair{"Escape", Qt::Key_Escape}}) {
         QTest::addRow("%s on clear", name) << int(key) << 0;
@@ -414,7 +414,7 @@ void TestLogWindow::return_and_escape_press_no_button() {
 
 void TestLogWindow::save_through_file_dialog() {
     QTemporaryDir dir;
-    QString const target = dir.filePath("saved.txt");
+    const QString target = dir.filePath("saved.txt");
     StderrCapture err;
     dialog()->outputMessage(QtInfoMsg, QMessageLogContext(), "<i>first</i>");
     dialog()->outputMessage(QtWarningMsg, QMessageLogContext(), "second");
@@ -435,7 +435,7 @@ void TestLogWindow::save_through_file_dialog() {
         static_cast<QDialog*>(fileDialog)->accept(); // public there
     });
     dialog()->set_firmware_image("Korvane C6", "1.2.3");
-    QDateTime const before = QDateTime::currentDateTime().addSecs(-1);
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
     dialog()->save();
 
     QCOMPARE(caption, QString("Save Log Output"));
@@ -443,20 +443,20 @@ void TestLogWindow::save_through_file_dialog() {
     QCOMPARE(filters, (QStringList{"Text Files (*.txt)", "All Files (*)"}));
     QFile saved(target);
     QVERIFY(saved.open(QIODevice::ReadOnly));
-    QString const text = QString::fromUtf8(saved.readAll());
+    const QString text = QString::fromUtf8(saved.readAll());
     // The header, one empty line, then exactly the browser's text.
-    QString const header = text.section("\n\n", 0, 0);
+    const QString header = text.section("\n\n", 0, 0);
     QCOMPARE(text.section("\n\n", 1), QString("<i>first</i>\nWarning: second"));
     QVERIFY2(header.startsWith("Korvane Firmware Upgrade Tool "), qPrintable(header));
     QVERIFY2(header.contains("\nFirmware image: Korvane C6, revision 1.2.3\n"), qPrintable(header));
-    QDateTime const saved_at =
+    const QDateTime saved_at =
         QDateTime::fromString(header.section("\nSaved: ", 1).section('\n', 0, 0), Qt::ISODate);
     QVERIFY2(saved_at >= before && saved_at <= QDateTime::currentDateTime(), qPrintable(header));
 }
 
 void TestLogWindow::cancel_save_writes_nothing() {
     QTemporaryDir dir;
-    QString const target = dir.filePath("never.txt");
+    const QString target = dir.filePath("never.txt");
     QStringList seen;
     ModalAnswerer answerer([&](QWidget* modal) {
         seen << modal->metaObject()->className();
@@ -474,7 +474,7 @@ void TestLogWindow::unwritable_file_shows_error_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("left_behind");
 
-    QString const closing = "<br/><br/>The log output could <b>not</b> be saved!</nobr>";
+    const QString closing = "<br/><br/>The log output could <b>not</b> be saved!</nobr>";
     QTest::newRow("directory missing")
         << "tmp:missing/log.txt"
         << "<nobr>File '%1'<br/>cannot be opened for writing." + closing << false;
@@ -516,7 +516,7 @@ void TestLogWindow::unwritable_file_shows_error() {
 }
 
 void TestLogWindow::header_names_program_image_tool_and_system() {
-    LogHeader const now = LogHeader::of_this_program("Korvane C6", "1.2.3");
+    const LogHeader now = LogHeader::of_this_program("Korvane C6", "1.2.3");
     QCOMPARE(now.tool_banner, QString("dfu-util 0.9"));
     QCOMPARE(now.qt_version, QString(qVersion()));
     QCOMPARE(now.operating_system, QSysInfo::prettyProductName());
