@@ -10,7 +10,6 @@ lib="$(dirname "$0")/../tests/end_to_end/end_to_end_lib.sh"
 . "$lib"
 # shellcheck disable=SC2034 # firmware and app_pid are read by the shared helpers
 program=$1 helper=$2 firmware=$3 wine_run=$4
-serial=3276368A3036
 
 # shellcheck disable=SC1003
 windows_path() { echo "Z:$1" | tr / '\\'; }
@@ -46,10 +45,6 @@ expect_button() {
     grep -F 'Download  ' "$log" | tail -n 1 | grep -qF "Download  $1" ||
         fail "install button not $1"
 }
-
-readonly B2='entered B2: Conn. to (DFU-SE) dev. with diff. FW rev.'
-readonly B3='entered B3: Upgrading FW'
-readonly B6='entered B6: FW in dev. matches'
 
 # Before the first Wine program: the session's desktop takes the display it finds.
 start_xvfb
