@@ -99,7 +99,7 @@ is_installed() {
 }
 
 remove_package() {
-    if $sudo env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq "$name" >"$tmp/remove.log" 2>&1; then
+    if $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 remove -y -qq "$name" >"$tmp/remove.log" 2>&1; then
         pass "apt-get remove $name"
     else
         fail "apt-get remove $name"
@@ -303,7 +303,7 @@ fi
 if is_installed; then
     note "$name was installed before this test; it is replaced and removed at the end"
 fi
-if $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >"$tmp/install.log" 2>&1; then
+if $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq "$deb" >"$tmp/install.log" 2>&1; then
     installed_by_us=1
     pass "apt-get install $(basename "$deb")"
 else
