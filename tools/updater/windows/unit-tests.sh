@@ -24,6 +24,7 @@ configure "$out/build-e2e" OFF -DUPDATER_LIBUSB="$out/build-tests/virtual_unit/l
 cmake --build "$out/build-e2e" -j "$jobs" --target updater_main >"$out/build-e2e.log" 2>&1 ||
     { grep -A12 -m3 "FAILED\|error" "$out/build-e2e.log" >&2; die "end-to-end build failed"; }
 firmware=$(sed -n 's/^UPDATER_EMBEDDED_FIRMWARE:INTERNAL=//p' "$out/build-e2e/CMakeCache.txt")
-BASE_WINEPREFIX="$cache/wine-prefix" bash "$win/wine-end-to-end.sh" \
+UPDATER_WINDOW_LAYOUT="$out/build-tests/window_layout.sh" BASE_WINEPREFIX="$cache/wine-prefix" \
+    bash "$win/wine-end-to-end.sh" \
     "$out/build-e2e/bin/korvane-upgrade.exe" "$out/build-tests/virtual_unit/bin/virtual-unit.exe" \
     "$firmware" "$out/wine-run" || die "end to end under Wine failed"
