@@ -127,20 +127,22 @@ chmod 700 "$work/xdg"
 samples=$results/samples.tsv
 printf 'round\tmeasure\tvalue\n' >"$samples"
 
-xvfb_pid="" app_pid="" watcher_pid=""
+# shellcheck source=SCRIPTDIR/../tools/updater/tests/support/x11.sh
+. "$repo/tools/updater/tests/support/x11.sh"
+app_pid="" watcher_pid=""
 cleanup() {
     [ -z "$app_pid" ] || kill "$app_pid" 2>/dev/null || true
     [ -z "$watcher_pid" ] || kill "$watcher_pid" 2>/dev/null || true
-    [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+    x11_stop_xvfb
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(cat "$work/display")"
-export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work/xdg TMPDIR=$work/tmp TZ=UTC
+# The release build has no tests, so it writes no layout file.
+export UPDATER_WINDOW_LAYOUT=$work/window_layout.sh
+x11_write_layout "${src:-$repo}/tools/updater/software/gui/window_layout.h" "$UPDATER_WINDOW_LAYOUT" || exit 1
+x11_start_xvfb "$work" || exit 1
+export XDG_RUNTIME_DIR=$work/xdg TMPDIR=$work/tmp TZ=UTC
 # Wall-clock timestamps (UTC) on every log line, to compare with the script's own clock.
 export QT_MESSAGE_PATTERN='%{time HH:mm:ss.zzz} %{message}'
 export VIRTUAL_UNIT_DIR=$work/units VIRTUAL_UNIT_TIMING=1
@@ -204,16 +206,7 @@ hwm_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
 cpu_ticks() { awk '{ print $14 + $15 + $16 + $17 }' "/proc/$1/stat"; }
 self_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
-find_window() {
-    local w=""
-    for _ in $(seq 100); do
-        w=$(xdotool search --onlyvisible --name '^Korvane Firmware Upgrade Tool$' 2>/dev/null | head -n 1) || true
-        [ -n "$w" ] && break
-        sleep 0.05
-    done
-    [ -n "$w" ] || { echo "window not found" >&2; return 1; }
-    echo "$w"
-}
+find_window() { x11_find_window 'Korvane Firmware Upgrade Tool' 5 "$prog_pid"; }
 # A fresh unit with the old image of the given label; attached unless "detached" follows.
 new_unit() {
     "$vu" remove "$serial" 2>/dev/null || true
@@ -395,11 +388,9 @@ bench_upgrade() {
     wait_log "$log" 'Download  enabled' 30 >/dev/null
     sample "upgrade_${label}_hwm_ready_kib" "$(hwm_kib "$prog_pid")"
     window=$(find_window)
-    eval "$(xdotool getwindowgeometry --shell "$window")"
     # Click at an arbitrary moment of the worker's polling cycle.
     random_pause
-    # The install button: (207, 417), 250 x 40 layout pixels; Xvfb runs at 96 dpi, scale 1.
-    xdotool mousemove --sync $((X + 207 + 125)) $((Y + 417 + 20)) click 1
+    x11_click_install "$window"
     clicked=$(wait_log "$log" 'Install clicked' 10)
     dl0=$(wait_log "$log" 'SM_A: /sig_FwDownloading' 10)
     dl1=$(wait_log "$log" 'SM_A: /sig_FwDownloaded' 120)

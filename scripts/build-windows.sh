@@ -115,7 +115,7 @@ step "The program for Windows"
 
 if [ "$run_tests" = 1 ]; then
     step "Wine tests of the installed program"
-    sh "$win/wine-tests.sh" "$out/KorvaneUpgradeSetup-$version.exe" "$cache/wine-prefix" \
+    bash "$win/wine-tests.sh" "$out/KorvaneUpgradeSetup-$version.exe" "$cache/wine-prefix" \
         "$out/wine-tests"
     step "Unit tests cross-built, under Wine"
     # shellcheck source=../tools/updater/windows/unit-tests.sh

@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/bin/bash
 # Builds the Debian package, installs it, starts the installed program in
 # simulator mode, and removes the package again.
 #
@@ -418,14 +418,11 @@ EOF
 }
 
 if command -v Xvfb >/dev/null 2>&1 && command -v python3 >/dev/null 2>&1; then
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    i=0
-    while [ ! -s "$tmp/display" ] && [ "$i" -lt 50 ]; do
-        sleep 0.2
-        i=$((i + 1))
-    done
-    display=:$(cat "$tmp/display")
+    # shellcheck source=SCRIPTDIR/../tools/updater/tests/support/x11.sh
+    . "$root/tools/updater/tests/support/x11.sh"
+    x11_start_xvfb "$tmp" 2>"$tmp/xvfb-start.log" || fail "Xvfb started: $(cat "$tmp/xvfb-start.log")"
+    xvfb_pid=$x11_xvfb_pid
+    display=$DISPLAY
     run=$tmp/xcb
     start_program "$run" -u WAYLAND_DISPLAY DISPLAY="$display" QT_QPA_PLATFORM=xcb
     if wait_for_line "$run/stderr" "$first_state" 30 "$pid"; then
@@ -449,7 +446,7 @@ if command -v Xvfb >/dev/null 2>&1 && command -v python3 >/dev/null 2>&1; then
         wait "$pid" 2>/dev/null
         show_log "$run/stderr"
     fi
-    kill "$xvfb_pid" 2>/dev/null
+    x11_stop_xvfb
     wait "$xvfb_pid" 2>/dev/null
     xvfb_pid=""
 else

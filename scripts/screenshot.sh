@@ -16,26 +16,27 @@ config=${2:-no_device}
 action=${3:-none}
 until_line=${4:-SM_B: entered}
 program=build/bin/korvane-upgrade
+export UPDATER_WINDOW_LAYOUT=${UPDATER_WINDOW_LAYOUT:-build/window_layout.sh}
 simulator=tools/updater/simulator/dfu-util_simulator.sh
 [ -x "$program" ] || { echo "build the program first (./scripts/start.sh or cmake --build --preset default)" >&2; exit 1; }
 case $action in
 none | install | install-unplug) ;;
 *) echo "unknown action: $action (none, install, install-unplug)" >&2; exit 2 ;;
 esac
+# shellcheck source=SCRIPTDIR/../tools/updater/tests/support/x11.sh
+. tools/updater/tests/support/x11.sh
 
 work=$(mktemp -d)
-xvfb_pid="" app_pid=""
+app_pid=""
 cleanup() {
     # The program is waited for: the next start would find its instance lock still taken.
     if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null && wait "$app_pid" || true; fi
-    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+    x11_stop_xvfb
     rm -rf "$work"
 }
 trap cleanup EXIT
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(cat "$work/display")" QT_QPA_PLATFORM=xcb DFU_SIMULATOR_STATE_DIR="$work/unit"
+x11_start_xvfb "$work" || exit 1
+export DFU_SIMULATOR_STATE_DIR="$work/unit"
 export DFU_SIMULATOR_FIRMWARE=build/tools/updater/software/resources/firmware.bin
 
 # Waits up to $2 tenths of a second for a line matching $1 after line $3 of the log.
@@ -52,7 +53,7 @@ wait_for_log() {
 "$simulator" --dfu-util-command setup_prepared_config "$config" >/dev/null
 "$program" -s >"$work/log" 2>&1 &
 app_pid=$!
-window=$(xdotool search --sync --onlyvisible --name '^Korvane Firmware Upgrade Tool$' | head -n 1)
+window=$(x11_find_window 'Korvane Firmware Upgrade Tool' 60 "$app_pid")
 # Give the state machine time to settle on the configuration's state.
 wait_for_log 'SM_B: entered' 100 0 || true
 
@@ -60,8 +61,7 @@ mark=0
 if [ "$action" != none ]; then
     wait_for_log 'Download  enabled' 300 0
     mark=$(wc -l <"$work/log")
-    # The middle of the install button (207, 417; 250 × 40) at 96 dpi.
-    xdotool mousemove --window "$window" 332 437 click 1
+    x11_click_install "$window"
     if [ "$action" = install-unplug ]; then
         wait_for_log 'sig_FwDownloaded' 600 "$mark"
         "$simulator" --dfu-util-command setup_prepared_config no_device >/dev/null

@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/bin/bash
 # The Windows program under Wine and Xvfb: silent install, start-up with the
 # bundle extracted and the tool's self-test passing, the 665 x 517 window (and
 # a screenshot of it), exit 0 on Q, the simulator without bash, silent
@@ -13,12 +13,13 @@ cp -a "$base_prefix" "$WINEPREFIX"
 dir="$WINEPREFIX/drive_c/Program Files/$title"
 temp="$WINEPREFIX/drive_c/users/$(id -un)/Temp"
 rm -rf "$temp" && mkdir -p "$temp" # work directories of build-time runs stay out
-xvfb_pid="" app_pid=""
+# shellcheck source=SCRIPTDIR/../tests/support/x11.sh
+. "$(dirname "$0")/../tests/support/x11.sh"
+app_pid=""
 cleanup() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
     wineserver -k 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    return 0
+    x11_stop_xvfb
 }
 trap cleanup EXIT
 failures=0
@@ -35,10 +36,8 @@ logged() { grep -qF "$2" "$1"; }
 test_not() { ! "$@"; }
 gone() { ! kill -0 "$1" 2>/dev/null; }
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb_pid=$!
-wait_for 10 test -s "$work/display" || { echo "FAIL: Xvfb did not start"; exit 1; }
-export DISPLAY=":$(cat "$work/display")"
+x11_start_xvfb "$work" || { echo "FAIL: Xvfb did not start"; exit 1; }
+unset QT_QPA_PLATFORM # the Windows program has only its own platform plugin
 
 # --- silent install -----------------------------------------------------------
 wine "$setup" /S
@@ -90,8 +89,7 @@ if logged "$work/program.log" "Result of execution test: status was ok and outpu
 else
     fail "self-test:"; grep -F "Result of execution test" "$work/program.log" | sed 's/^/  | /'
 fi
-if wait_for 30 has_window; then
-    window=$(window_id)
+if window=$(x11_find_window "$title" 30 "$app_pid"); then
     geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
     [ "$geometry" = "665x517" ] && pass "window is 665 x 517" || fail "window is $geometry, not 665x517"
     sleep 2 # let the first frames settle before the picture

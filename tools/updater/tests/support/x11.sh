@@ -7,6 +7,7 @@
 #   window=$(x11_find_window "$title" 60 "$app_pid") || fail "..."
 #   x11_click_install "$window" || fail "..."
 #   x11_stop_xvfb                             # also fine from an EXIT trap
+#   x11_write_layout "$header" "$file"        # for builds without tests, which write no layout
 #
 # The install button's place comes from the program's own layout (gui/window_layout.h), which
 # the build writes as shell assignments to the file UPDATER_WINDOW_LAYOUT names; it is scaled by
@@ -65,6 +66,15 @@ x11_find_window() {
         fi
         sleep 0.1
     done
+}
+
+# Writes the layout file from gui/window_layout.h $1 into $2, as the build does.
+x11_write_layout() {
+    sed -nE 's/.*constexpr int ([a-z_]+) = ([0-9]+);.*/layout_\1=\2/p' "$1" >"$2" || return 1
+    if ! grep -q '^layout_button_x=' "$2"; then
+        echo "no button position found in $1" >&2
+        return 1
+    fi
 }
 
 # Prints "X Y": the screen point at the middle of the install button of window $1.
