@@ -77,7 +77,7 @@ case_read_protected() {
 # upgrade is offered again and succeeds.
 case_stuck_busy() {
     create_old_unit "$serial"
-    unit set "$serial" stuck_busy_after_blocks=10 after_leave=return return_delay_ms=1500
+    unit set "$serial" stuck_busy_after_blocks=3 after_leave=return return_delay_ms=1500
     start_program
     wait_for_log "$B2" 60
     expect_button enabled
