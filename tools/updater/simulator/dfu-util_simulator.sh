@@ -9,7 +9,7 @@
 # The unit lives in a state folder, DFU_SIMULATOR_STATE_DIR if set. The image
 # that the tool installs is taken from DFU_SIMULATOR_FIRMWARE, else from
 # firmware.bin beside this script, else from the running tool's work directory
-# when it first reads the flash.
+# when it first reads the flash. DFU_SIMULATOR_FAST_PROGRESS=1 acts as --fast-progress.
 
 set -u
 export LC_ALL=C
@@ -81,7 +81,7 @@ EOF
 
 State folder: $state_dir (DFU_SIMULATOR_STATE_DIR moves it).
 Tool's image: DFU_SIMULATOR_FIRMWARE, else $script_dir/firmware.bin, else the running tool's.
---fast-progress makes the simulated transfers take no time.
+--fast-progress, or DFU_SIMULATOR_FAST_PROGRESS=1, makes the simulated transfers take no time.
 After a download with ":leave" the unit disappears from the next $replug_list_calls listings.
 EOF
 }
@@ -463,6 +463,7 @@ cmd_download() {
 
 command_name=""
 fast_progress=0
+[[ ${DFU_SIMULATOR_FAST_PROGRESS-} == 1 ]] && fast_progress=1
 case ${1-} in
 --dfu-util-command)
     command_name=${2-}

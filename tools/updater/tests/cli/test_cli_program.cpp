@@ -90,6 +90,8 @@ class TestCliProgram : public QObject {
         env.insert("TMPDIR", tmp.path());
         env.insert("DFU_SIMULATOR_STATE_DIR", tmp.path() + "/sim");
         env.insert("DFU_SIMULATOR_FIRMWARE", EMBEDDED_FIRMWARE);
+        // The program's command lines stay as shipped; the simulator is told by its environment.
+        env.insert("DFU_SIMULATOR_FAST_PROGRESS", "1");
         return env;
     }
 
