@@ -340,9 +340,9 @@ bench_program() {
     window=$(find_window)
     sleep 0.5
     sample hwm_run_kib "$(hwm_kib "$prog_pid")"
-    xdotool windowfocus --sync "$window"
+    x11_focus "$window"
     q=$(now)
-    xdotool key q
+    x11_key q
     finish
     exit_time=$(now)
     sample shutdown_ms "$(ms_between "$q" "$exit_time")"
@@ -406,7 +406,7 @@ bench_upgrade() {
     # Paired with the bare tool's run just before.
     sample "upgrade_${label}_added_ms" "$(calc %.1f "$(ms_between "$clicked" "$done_time") - $last_bare_tool")"
     sample "upgrade_${label}_hwm_kib" "$(hwm_kib "$prog_pid")"
-    xdotool windowfocus --sync "$window" key q
+    x11_press_key "$window" q
     finish
 }
 

@@ -62,7 +62,7 @@ run_program() { # LOG ARGS...
 # again, a bounded number of times, until the window is gone.
 press_q() { # WINDOW
     for _ in 1 2 3 4 5 6; do
-        xdotool windowfocus --sync "$1" 2>/dev/null && xdotool key q 2>/dev/null
+        x11_press_key "$1" q 2>/dev/null
         wait_for 5 test_not has_window && return 0
     done
     return 1

@@ -60,7 +60,7 @@ fi
 
 workdir=$(ls -d "$work"/upgrade_* 2>/dev/null | head -n 1)
 [ -n "$workdir" ] || fail "no work directory while running"
-xdotool windowfocus --sync "$window" key q
+x11_press_key "$window" q || fail "could not press Q"
 wait "$app_pid" && status=0 || status=$?
 app_pid=""
 [ "$status" -eq 0 ] || fail "exit status $status"

@@ -190,7 +190,7 @@ quit_program() {
     local workdirs
     workdirs=$(ls -d "$e2e_work"/tmp/upgrade_* 2>/dev/null)
     [ "$(echo "$workdirs" | grep -c .)" -eq 1 ] || fail "expected one work directory: $workdirs"
-    timeout 30 xdotool windowfocus --sync "$window" key q || fail "could not press Q"
+    x11_press_key "$window" q || fail "could not press Q"
     local deadline=$((SECONDS + 60))
     while kill -0 "$app_pid" 2>/dev/null; do
         [ $SECONDS -lt $deadline ] || fail "program still running 60 s after Q"

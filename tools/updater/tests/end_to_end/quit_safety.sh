@@ -49,13 +49,7 @@ start_download() {
 
 # The question's window, once shown.
 find_question() {
-    local deadline=$((SECONDS + 30)) id=""
-    until [ -n "$id" ]; do
-        [ $SECONDS -lt $deadline ] || fail "question '$question_title' not shown"
-        id=$(xdotool search --onlyvisible --name "^$question_title\$" 2>/dev/null | head -n 1)
-        [ -n "$id" ] || sleep 0.2
-    done
-    echo "$id"
+    x11_find_window "$question_title" 30 || fail "question '$question_title' not shown"
 }
 
 ask_to_finish() { # q, Escape or close
@@ -67,7 +61,7 @@ ask_to_finish() { # q, Escape or close
         }
         "$close_window" "$window" || fail "could not close the window"
     else
-        timeout 30 xdotool windowfocus --sync "$window" key "$1" || fail "could not press $1"
+        x11_press_key "$window" "$1" || fail "could not press $1"
     fi
 }
 
@@ -79,7 +73,7 @@ finish_during_download() {
     wait_for_log "$asked" 20 "$download_line"
     local question
     question=$(find_question)
-    timeout 30 xdotool windowfocus --sync "$question" key "$2" || fail "could not answer $2"
+    x11_press_key "$question" "$2" || fail "could not answer $2"
     if [ "$2" = d ]; then
         wait_for_log 'Will quit when writing is done' 20 "$download_line"
         wait_for_end 300
@@ -135,12 +129,12 @@ case_click_then_quit() {
     start_program
     wait_for_log "$B2" 60
     click_install
-    timeout 30 xdotool windowfocus --sync "$window" key q || fail "could not press Q"
+    x11_press_key "$window" q || fail "could not press Q"
     # Should the write have started in between, let it finish and end by itself.
     local question
     if grep -qF "$downloading" "$log"; then
         question=$(find_question)
-        timeout 30 xdotool windowfocus --sync "$question" key d
+        x11_press_key "$question" d
     fi
     wait_for_end 300
     [ "$status" -eq 0 ] || fail "exit status $status"
@@ -159,7 +153,7 @@ case_a_key_in_b9() {
     start_program
     wait_for_log "$B9" 60
     find_window
-    timeout 30 xdotool windowfocus --sync "$window" key a || fail "could not press A"
+    x11_press_key "$window" a || fail "could not press A"
     x11_click_install "$window" || fail "could not click"
     wait_for_trace "$serial open" $(($(trace_count "$serial open") + 8)) 60
     expect_no_log 'Download  enabled'
@@ -207,7 +201,7 @@ case_second_instance() {
         box=$(xdotool search --onlyvisible --pid "$second" 2>/dev/null | head -n 1)
         [ -n "$box" ] || sleep 0.2
     done
-    timeout 30 xdotool windowfocus --sync "$box" key Return
+    x11_press_key "$box" Return
     local code=0
     wait "$second" || code=$?
     [ "$code" -ne 0 ] || fail "the second instance ended with status 0"

@@ -6,6 +6,7 @@
 #   x11_start_xvfb "$work" -screen 0 1920x1080x24 -dpi 144   # Xvfb options in place of the default
 #   window=$(x11_find_window "$title" 60 "$app_pid") || fail "..."
 #   x11_click_install "$window" || fail "..."
+#   x11_press_key "$window" q || fail "..."   # focus the window, then a key (xdotool's names)
 #   x11_stop_xvfb                             # also fine from an EXIT trap
 #   x11_write_layout "$header" "$file"        # for builds without tests, which write no layout
 #
@@ -66,6 +67,21 @@ x11_find_window() {
         fi
         sleep 0.1
     done
+}
+
+# Gives window $1 the keyboard focus, waiting until it has it (at most 30 s).
+x11_focus() {
+    timeout 30 xdotool windowfocus --sync "$1"
+}
+
+# Presses key $1 in the window that has the focus.
+x11_key() {
+    timeout 30 xdotool key "$1"
+}
+
+# Presses key $2 in window $1, as a user would: the focus first.
+x11_press_key() {
+    x11_focus "$1" && x11_key "$2"
 }
 
 # Writes the layout file from gui/window_layout.h $1 into $2, as the build does.
