@@ -13,6 +13,7 @@
 #include "gui/progress_bar.h"
 #include "gui/status_text.h"
 #include "simulator/simulator.h"
+#include "whole_program_main.h"
 
 #include <QApplication>
 #include <QDir>
@@ -296,33 +297,17 @@ void TestOutcomes::read_failure_cause() {
 }
 
 int main(int argc, char** argv) {
-    QTemporaryDir state;
-    qputenv("DFU_SIMULATOR_STATE_DIR", state.path().toLocal8Bit());
-    qputenv("DFU_SIMULATOR_FIRMWARE", EMBEDDED_FIRMWARE);
-
-    int app_argc = 2;
-    char app_name[] = "korvane-upgrade";
-    char sim_option[] = "-s";
-    char* app_argv[] = {app_name, sim_option, nullptr};
-    QApplication app(app_argc, app_argv);
-    GUI_init();
-    if (!simulator::use)
-        return 1;
-    // The worker starts with the event loop; short pauses and instant transfers keep it fast.
-    sm_A->delay_no_device_ms = 50;
-    sm_A->delay_connected_ms = 50;
-    qputenv("SIMULATOR_SCRIPT", DFU::commands[DFU::CmdID::list].program.toLocal8Bit());
-    for (DFU::Command& command : DFU::commands) {
-        command.program = QStringLiteral(FAULT_WRAPPER);
-        if (command.arguments.value(2) != "--fast-progress")
-            command.arguments.insert(2, QStringLiteral("--fast-progress"));
-    }
-    simulator::sim_setup_prepared_config("no_device");
-
-    TestOutcomes test;
-    const int result = QTest::qExec(&test, argc, argv);
-    mainWindow->close();
-    return GUI_cleanup(result);
+    // Short pauses and instant transfers keep it fast; every command goes through the wrapper.
+    return whole_program_main<TestOutcomes>(argc, argv, [] {
+        sm_A->delay_no_device_ms = 50;
+        sm_A->delay_connected_ms = 50;
+        qputenv("SIMULATOR_SCRIPT", DFU::commands[DFU::CmdID::list].program.toLocal8Bit());
+        for (DFU::Command& command : DFU::commands) {
+            command.program = QStringLiteral(FAULT_WRAPPER);
+            if (command.arguments.value(2) != "--fast-progress")
+                command.arguments.insert(2, QStringLiteral("--fast-progress"));
+        }
+    });
 }
 
 #include "test_app_outcomes.moc"

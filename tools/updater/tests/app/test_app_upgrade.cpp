@@ -12,6 +12,7 @@
 #include "log/log_window.h"
 #include "log/log_window_dialog.h"
 #include "simulator/simulator.h"
+#include "whole_program_main.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -255,28 +256,7 @@ void TestUpgrade::cleanupTestCase() {
 }
 
 int main(int argc, char** argv) {
-    QTemporaryDir state;
-    qputenv("DFU_SIMULATOR_STATE_DIR", state.path().toLocal8Bit());
-    qputenv("DFU_SIMULATOR_FIRMWARE", EMBEDDED_FIRMWARE);
-
-    // The program's own options; the test runner's stay for QTest.
-    int app_argc = 2;
-    char app_name[] = "korvane-upgrade";
-    char sim_option[] = "-s";
-    char* app_argv[] = {app_name, sim_option, nullptr};
-    QApplication app(app_argc, app_argv);
-    GUI_init();
-    if (!simulator::use) {
-        return 1;
-    }
-    // The worker starts once the event loop runs; until then its pauses and the table may change.
-    shorten_pauses_and_transfers();
-    simulator::sim_setup_prepared_config("no_device");
-
-    TestUpgrade test;
-    const int result = QTest::qExec(&test, argc, argv);
-    mainWindow->close();
-    return GUI_cleanup(result);
+    return whole_program_main<TestUpgrade>(argc, argv, shorten_pauses_and_transfers);
 }
 
 #include "test_app_upgrade.moc"
