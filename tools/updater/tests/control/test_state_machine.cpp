@@ -37,23 +37,6 @@ DFU::DeviceInfo record(bool valid, bool blank, Device::Type type, const QString&
     return info;
 }
 
-void watch_machine(SignalRecorder& log, SM_B* sm) {
-    const std::pair<void (SM_B::*)(), const char*> signals_[] = {
-        {&SM_B::sig_UpgradeImpossible, "UpgradeImpossible"},
-        {&SM_B::sig_UpgradePossible, "UpgradePossible"},
-        {&SM_B::sig_DifferingRevision, "DifferingRevision"},
-        {&SM_B::sig_DoDownload, "DoDownload"},
-        {&SM_B::sig_UploadingVerifying, "UploadingVerifying"},
-        {&SM_B::sig_FwMatches, "FwMatches"},
-        {&SM_B::sig_FwDiffers, "FwDiffers"},
-        {&SM_B::sig_DeviceConnected, "DeviceConnected"},
-        {&SM_B::sig_InvalidProduct, "InvalidProduct"},
-    };
-    for (const auto& [signal, name] : signals_) {
-        log.watch(sm, signal, name);
-    }
-}
-
 // The label ("B1" ... "B9") of the active state.
 QString active(const SM_B& sm) {
     QStringList labels;
@@ -69,7 +52,7 @@ QString upgrade_signal_for_blank_OTP() {
 
 // The state machine with a worker that never runs.
 struct Machine {
-    Machine() : sm(&worker, Device::Type::TWEL, desired_revision) { watch_machine(log, &sm); }
+    Machine() : sm(&worker, Device::Type::TWEL, desired_revision) { log.watch_all(&sm); }
 
     // Starts the machine; true once it rests in B1.
     bool start() {
@@ -510,7 +493,7 @@ void TestStateMachine::upgrade_with_the_worker() {
     worker.delay_connected_ms = 5;
     SM_B sm(&worker, Device::Type::TWEL, "2.1.0");
     SignalRecorder log;
-    watch_machine(log, &sm);
+    log.watch_all(&sm);
     QObject::connect(&sm, &QStateMachine::started, &sm, [&worker] { worker.start(); });
     sm.start();
 
@@ -545,7 +528,7 @@ void TestStateMachine::stuck_download_is_ended_and_offered_again() {
     worker.download_limit_ms = 500;
     SM_B sm(&worker, Device::Type::TWEL, "2.1.0");
     SignalRecorder log;
-    watch_machine(log, &sm);
+    log.watch_all(&sm);
     QSignalSpy failed(&worker, &SM_A::sig_FwDownloadFailed);
     QObject::connect(&sm, &QStateMachine::started, &sm, [&worker] { worker.start(); });
     sm.start();

@@ -27,27 +27,7 @@ struct Worker {
         : sm(fake.desired_image_path() + ".dfu", fake.desired_image_path(), fake.readback_path()) {
         sm.delay_no_device_ms = 5;
         sm.delay_connected_ms = 5;
-        const std::pair<void (SM_A::*)(), const char*> signals_[] = {
-            {&SM_A::sig_NoDevConn, "NoDevConn"},
-            {&SM_A::sig_DevConn, "DevConn"},
-            {&SM_A::sig_scanning, "scanning"},
-            {&SM_A::sig_readingInfo, "readingInfo"},
-            {&SM_A::sig_FwDownloading, "FwDownloading"},
-            {&SM_A::sig_FwDownloaded, "FwDownloaded"},
-            {&SM_A::sig_FwUploading, "FwUploading"},
-            {&SM_A::sig_FwUploadedDiffers, "FwUploadedDiffers"},
-            {&SM_A::sig_FwUploadedMatches, "FwUploadedMatches"},
-            {&SM_A::sig_A0_entered, "A0"},
-            {&SM_A::sig_A1_entered, "A1"},
-            {&SM_A::sig_A2_entered, "A2"},
-            {&SM_A::sig_A4_entered, "A4"},
-            {&SM_A::sig_A5_entered, "A5"},
-            {&SM_A::sig_A6_entered, "A6"},
-            {&SM_A::sig_A7_entered, "A7"},
-        };
-        for (const auto& [signal, name] : signals_) {
-            log.watch(&sm, signal, name);
-        }
+        log.watch_all(&sm);
         QObject::connect(&sm, &SM_A::sig_DeviceError, &log, [this](const QString& output) {
             log.names << "DeviceError";
             errors << output;

@@ -24,12 +24,7 @@ struct Worker {
           fake(fake) {
         sm.delay_no_device_ms = 5;
         sm.delay_connected_ms = 5;
-        log.watch(&sm, &SM_A::sig_NoDevConn, "NoDevConn");
-        log.watch(&sm, &SM_A::sig_DevConn, "DevConn");
-        log.watch(&sm, &SM_A::sig_scanning, "scanning");
-        log.watch(&sm, &SM_A::sig_FwDownloaded, "FwDownloaded");
-        log.watch(&sm, &SM_A::sig_FwUploadedDiffers, "FwUploadedDiffers");
-        log.watch(&sm, &SM_A::sig_FwUploadedMatches, "FwUploadedMatches");
+        log.watch_all(&sm);
         QObject::connect(&sm, &SM_A::sig_DeviceError, &log, [this] { log.names << "DeviceError"; });
         QObject::connect(&sm, &SM_A::sig_FwDownloadFailed, &log,
                          [this] { log.names << "FwDownloadFailed"; });
