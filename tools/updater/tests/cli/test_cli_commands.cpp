@@ -2,27 +2,21 @@
 // process from inside a listing or a read, or that outlives the write's limit.
 #include "cli/commands.h"
 #include "cli/interrupts.h"
-#include "support/fake_dfu_util.h"
 #include "support/log_capture.h"
+#include "support/tool_double.h"
 #include "support/unit_records.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QTest>
 
-using Call = FakeDfuUtil::Call;
+using DFU::CmdID;
 
 namespace {
 
 const QByteArray twel = QByteArray::fromHex("24ffffff");
 
-QByteArray listing_of_one_unit() {
-    return unit_records::listing_lines("0A01", 5, "1-1").join('\n').toUtf8() + '\n';
-}
-
 } // namespace
-
-Q_DECLARE_METATYPE(Call)
 
 class TestCliCommands : public QObject {
     Q_OBJECT
@@ -35,36 +29,34 @@ private slots:
 
     void ends_at_once_data() {
         QTest::addColumn<QString>("command");
-        QTest::addColumn<Call>("hangs");
+        QTest::addColumn<CmdID>("hangs");
         QTest::addColumn<bool>("interrupts"); // the hanging call sends SIGINT to this process
         QTest::addColumn<int>("status");
         QTest::addColumn<QStringList>("calls");
 
+        const QStringList read = {"list", "upload_OTP", "upload_FW_info"};
         QTest::newRow("Ctrl+C in the listing")
-            << "list" << Call::list << true << 10 << QStringList{"list"};
+            << "list" << CmdID::list << true << 10 << QStringList{"list"};
         QTest::newRow("Ctrl+C in the OTP read")
-            << "upgrade" << Call::otp << true << 10 << QStringList{"list", "otp"};
+            << "upgrade" << CmdID::upload_OTP << true << 10 << read.mid(0, 2);
         QTest::newRow("Ctrl+C in the information-block read")
-            << "verify" << Call::fw_info << true << 10 << QStringList{"list", "otp", "fw_info"};
+            << "verify" << CmdID::upload_FW_info << true << 10 << read;
         // The write is ended only by its limit; the unit is read again for the record.
-        QTest::newRow("write past its limit")
-            << "upgrade" << Call::download << false << 8
-            << QStringList{"list",    "otp",      "fw_info", "list", "otp",
-                           "fw_info", "download", "list",    "otp",  "fw_info"};
+        QTest::newRow("write past its limit") << "upgrade" << CmdID::download_FW << false << 8
+                                              << read + read + QStringList{"download_FW"} + read;
     }
 
     void ends_at_once() {
         QFETCH(QString, command);
-        QFETCH(Call, hangs);
+        QFETCH(CmdID, hangs);
         QFETCH(bool, interrupts);
         QFETCH(int, status);
         QFETCH(QStringList, calls);
-        FakeDfuUtil tool;
-        QVERIFY(tool.isValid());
-        tool.prints(Call::list, listing_of_one_unit());
-        tool.writes(Call::otp, unit_records::otp_area(twel));
-        tool.writes(Call::fw_info, unit_records::flash(twel, "1.0.0"));
-        tool.runs(hangs, interrupts ? "kill -INT $PPID; exec sleep 30\n" : "exec sleep 30\n");
+        ToolDouble tool;
+        tool.set_listing_lines(unit_records::listing_lines("0A01", 5, "1-1"));
+        tool.set_otp(unit_records::otp_area(twel));
+        tool.set_flash(unit_records::flash(twel, "1.0.0"));
+        tool.runs_first(hangs, interrupts ? "kill -INT $PPID; exec sleep 30\n" : "exec sleep 30\n");
         const QByteArray image_bytes = unit_records::flash(twel, "2.0.0");
         const QString image = dir.filePath("image.bin");
         QFile file(image);
@@ -87,7 +79,7 @@ private slots:
             got = Cli::upgrade_command(out, options, desired, image);
 
         QCOMPARE(got, status);
-        QCOMPARE(tool.kinds(), calls);
+        QCOMPARE(tool.commands(), calls);
         const bool stopped = !log.starting_with({"Ending"}).filter("on a stop request").isEmpty();
         QCOMPARE(stopped, interrupts);
     }

@@ -5,7 +5,8 @@
 #include "files/support_misc.h"
 #include "support/log_capture.h"
 #include "support/signal_recorder.h"
-#include "support/unit_tool.h"
+#include "support/tool_double.h"
+#include "support/unit_records.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -155,12 +156,11 @@ private slots:
     void stuck_download_is_ended_and_offered_again();
 
 private:
-    std::unique_ptr<UnitTool> fake;
+    std::unique_ptr<ToolDouble> fake;
 };
 
 void TestStateMachine::initTestCase() {
-    fake = std::make_unique<UnitTool>();
-    fake->install();
+    fake = std::make_unique<ToolDouble>();
     // As at start-up, the tool runs once on the main thread before any worker starts.
     QCOMPARE(DFU::make_scan().status, 1);
 }
@@ -443,11 +443,11 @@ void TestStateMachine::upgrade_with_the_worker_data() {
     QTest::addColumn<QString>("state");
     QTest::addColumn<QStringList>("signals_");
 
-    const QByteArray old_image = UnitTool::firmware_image(36, "2.0.0");
-    const QByteArray desired = UnitTool::firmware_image(36, "2.1.0");
+    const QByteArray old_image = unit_records::firmware_image(36, "2.0.0");
+    const QByteArray desired = unit_records::firmware_image(36, "2.1.0");
     QByteArray faulty = desired;
     faulty[faulty.size() - 1] = '\x00';
-    const QByteArray twel = UnitTool::otp_area(36);
+    const QByteArray twel = unit_records::unit_otp_area(36);
     const QStringList offered = {"UpgradeImpossible", "DeviceConnected", "UpgradePossible",
                                  "DifferingRevision", "DoDownload"};
 
@@ -463,9 +463,10 @@ void TestStateMachine::upgrade_with_the_worker_data() {
         << twel << desired << QByteArray() << false << "B6"
         << QStringList{"UpgradeImpossible", "DeviceConnected", "UploadingVerifying", "FwMatches"};
     QTest::newRow("other product")
-        << UnitTool::otp_area(4) << UnitTool::firmware_image(4, "2.1.0") << QByteArray() << false
-        << "B8" << QStringList{"UpgradeImpossible", "DeviceConnected", "InvalidProduct"};
-    QTest::newRow("blank OTP") << UnitTool::blank_otp_area() << desired << QByteArray() << false
+        << unit_records::unit_otp_area(4) << unit_records::firmware_image(4, "2.1.0")
+        << QByteArray() << false << "B8"
+        << QStringList{"UpgradeImpossible", "DeviceConnected", "InvalidProduct"};
+    QTest::newRow("blank OTP") << unit_records::blank_otp_area() << desired << QByteArray() << false
                                << "B9"
                                << QStringList{"UpgradeImpossible", "DeviceConnected",
                                               upgrade_signal_for_blank_OTP(), "DifferingRevision"};
@@ -483,7 +484,7 @@ void TestStateMachine::upgrade_with_the_worker() {
     fake->set_otp(otp);
     fake->set_flash(flash);
     if (!flash_after_download.isEmpty()) {
-        fake->set_download_result(flash_after_download);
+        fake->writes(DFU::CmdID::download_FW, flash_after_download);
     }
     fake->set_units({"336B36753035"});
 
@@ -503,8 +504,8 @@ void TestStateMachine::upgrade_with_the_worker() {
     }
     QTRY_COMPARE_WITH_TIMEOUT(active(sm), state, wait_ms);
     // A few more polling cycles change nothing.
-    const int scans = fake->runs("list");
-    QTRY_VERIFY_WITH_TIMEOUT(fake->runs("list") >= scans + 3, wait_ms);
+    const int scans = fake->runs(DFU::CmdID::list);
+    QTRY_VERIFY_WITH_TIMEOUT(fake->runs(DFU::CmdID::list) >= scans + 3, wait_ms);
     QCoreApplication::sendPostedEvents();
     QCOMPARE(active(sm), state);
     QCOMPARE(log.names, signals_);
@@ -518,7 +519,7 @@ void TestStateMachine::stuck_download_is_ended_and_offered_again() {
     fake->reset();
     fake->set_units({"336B36753035"});
     // The unit never answers the download.
-    fake->hold("download_FW");
+    fake->hold(DFU::CmdID::download_FW);
 
     LogCapture messages;
     SM_A worker(fake->desired_image_path() + ".dfu", fake->desired_image_path(),
@@ -545,7 +546,7 @@ void TestStateMachine::stuck_download_is_ended_and_offered_again() {
                                      "DeviceConnected", "UpgradePossible", "DifferingRevision"}));
     QCOMPARE(messages.starting_with({"Ending"}).size(), 1);
     QVERIFY(messages.starting_with({"Ending"}).first().endsWith("after its limit of 500 ms"));
-    QCOMPARE(fake->flash(), UnitTool::firmware_image(36, "2.0.0"));
+    QCOMPARE(fake->flash(), unit_records::firmware_image(36, "2.0.0"));
 
     sm.stop();
     worker.do_stop();

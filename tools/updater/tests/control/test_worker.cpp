@@ -3,7 +3,8 @@
 #include "files/support_misc.h"
 #include "support/log_capture.h"
 #include "support/signal_recorder.h"
-#include "support/unit_tool.h"
+#include "support/tool_double.h"
+#include "support/unit_records.h"
 
 #include <QCoreApplication>
 #include <QtTest>
@@ -23,7 +24,7 @@ const QStringList unit_read = {"A2", "scanning", "readingInfo", "NoDevConn", "De
 
 // A worker on the fake tool, with short pauses and every signal recorded.
 struct Worker {
-    explicit Worker(const UnitTool& fake)
+    explicit Worker(const ToolDouble& fake)
         : sm(fake.desired_image_path() + ".dfu", fake.desired_image_path(), fake.readback_path()) {
         sm.delay_no_device_ms = 5;
         sm.delay_connected_ms = 5;
@@ -82,12 +83,11 @@ private slots:
     void hooks_log_polling_once();
 
 private:
-    std::unique_ptr<UnitTool> fake;
+    std::unique_ptr<ToolDouble> fake;
 };
 
 void TestWorker::initTestCase() {
-    fake = std::make_unique<UnitTool>();
-    fake->install();
+    fake = std::make_unique<ToolDouble>();
     // As at start-up, the tool runs once on the main thread before any worker starts.
     QCOMPARE(DFU::make_scan().status, 1);
 }
@@ -121,18 +121,18 @@ void TestWorker::scan_without_one_unit_ends_the_pass_data() {
     QTest::addColumn<int>("exit_code");
 
     QTest::newRow("no unit") << QStringList{} << 0;
-    QTest::newRow("two units") << UnitTool::listing_lines(serial_A) +
-                                      UnitTool::listing_lines(serial_B)
+    QTest::newRow("two units") << unit_records::listing_lines(serial_A) +
+                                      unit_records::listing_lines(serial_B)
                                << 0;
-    QTest::newRow("three interface lines") << UnitTool::listing_lines(serial_A).mid(0, 3) << 0;
-    QTest::newRow("tool fails") << UnitTool::listing_lines(serial_A) << 74;
+    QTest::newRow("three interface lines") << unit_records::listing_lines(serial_A).mid(0, 3) << 0;
+    QTest::newRow("tool fails") << unit_records::listing_lines(serial_A) << 74;
 }
 
 void TestWorker::scan_without_one_unit_ends_the_pass() {
     QFETCH(QStringList, listing);
     QFETCH(int, exit_code);
     fake->set_listing_lines(listing);
-    fake->set_list_exit_code(exit_code);
+    fake->exits_with(DFU::CmdID::list, exit_code);
 
     Worker worker(*fake);
     worker.sm.start();
@@ -144,14 +144,14 @@ void TestWorker::scan_without_one_unit_ends_the_pass() {
     expected << "A0"
              << "A1";
     QCOMPARE(worker.log.names, expected);
-    QCOMPARE(fake->runs("upload_OTP"), 0);
+    QCOMPARE(fake->runs(DFU::CmdID::upload_OTP), 0);
 }
 
 namespace {
 
 // Starts the worker without a unit, plugs unit A after the given number of empty scans and
 // lets the worker poll it three times; the index of "DevConn" in the log, or -1.
-qsizetype plug_and_poll(Worker& worker, UnitTool& fake, int empty_scans) {
+qsizetype plug_and_poll(Worker& worker, ToolDouble& fake, int empty_scans) {
     worker.sm.start();
     if (!QTest::qWaitFor([&] { return worker.log.count("NoDevConn") >= empty_scans; }, wait_ms))
         return -1;
@@ -178,8 +178,8 @@ void TestWorker::plugged_unit_is_read_once() {
     const QStringList tail = worker.log.after(connected);
     QCOMPARE(tail, repeated(polling_cycle, tail.size()));
     QCOMPARE(worker.log.count("readingInfo"), 1);
-    QCOMPARE(fake->runs("upload_OTP"), 1);
-    QCOMPARE(fake->runs("upload_FW_info"), 1);
+    QCOMPARE(fake->runs(DFU::CmdID::upload_OTP), 1);
+    QCOMPARE(fake->runs(DFU::CmdID::upload_FW_info), 1);
 
     const DFU::DeviceInfo info = worker.sm.device_info_copy();
     QVERIFY(info.valid);
@@ -196,7 +196,7 @@ void TestWorker::replaced_unit_is_read_into_a_fresh_record() {
     QTRY_VERIFY_WITH_TIMEOUT(worker.log.after(first).count("scanning") >= 2, wait_ms);
 
     // Another product, whose flash still names the first one: its revision stays empty.
-    fake->set_otp(UnitTool::otp_area(4));
+    fake->set_otp(unit_records::unit_otp_area(4));
     fake->set_units({serial_B});
     QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 2, wait_ms);
     QVERIFY(worker.stop());
@@ -204,7 +204,7 @@ void TestWorker::replaced_unit_is_read_into_a_fresh_record() {
     const qsizetype second = worker.log.names.lastIndexOf("DevConn");
     QVERIFY(!worker.log.names.mid(first, second - first).contains("A0"));
     QCOMPARE(worker.log.names.mid(second - 4, 5), unit_read);
-    QCOMPARE(fake->runs("upload_OTP"), 2);
+    QCOMPARE(fake->runs(DFU::CmdID::upload_OTP), 2);
 
     const DFU::DeviceInfo info = worker.sm.device_info_copy();
     QVERIFY(info.valid);
@@ -216,7 +216,8 @@ void TestWorker::replaced_unit_is_read_into_a_fresh_record() {
 void TestWorker::failed_read_waits_until_the_unit_leaves() {
     const QByteArray tool_output = "Opening DFU capable USB device...\n";
     const QByteArray error_output = "Cannot open DFU device 0483:df11\n";
-    fake->fail_otp_read(74, tool_output, error_output);
+    fake->prints(DFU::CmdID::upload_OTP, tool_output, error_output);
+    fake->exits_with(DFU::CmdID::upload_OTP, 74);
     fake->set_units({serial_A});
     Worker worker(*fake);
     worker.sm.start();
@@ -228,31 +229,32 @@ void TestWorker::failed_read_waits_until_the_unit_leaves() {
                           "DeviceError"}));
 
     // Scans go on while the unit stays, without a signal and without another read.
-    const int scans = fake->runs("list");
-    QTRY_VERIFY_WITH_TIMEOUT(fake->runs("list") >= scans + 3, wait_ms);
+    const int scans = fake->runs(DFU::CmdID::list);
+    QTRY_VERIFY_WITH_TIMEOUT(fake->runs(DFU::CmdID::list) >= scans + 3, wait_ms);
     QCoreApplication::sendPostedEvents();
     QCOMPARE(worker.log.after(error), (QStringList{"A7", "scanning"}));
-    QCOMPARE(fake->runs("upload_OTP"), 1);
+    QCOMPARE(fake->runs(DFU::CmdID::upload_OTP), 1);
     QVERIFY(!worker.sm.device_info_copy().valid);
 
     // Removed: a new pass; plugged in again, the same serial is read again.
     fake->set_units({});
     QTRY_VERIFY_WITH_TIMEOUT(worker.log.after(error).count("scanning") >= 2, wait_ms);
     QCOMPARE(worker.log.after(error).mid(0, 7), (QStringList{"A7", "scanning"} + new_pass));
-    fake->set_otp(UnitTool::otp_area(36));
+    fake->answers_normally(DFU::CmdID::upload_OTP);
     fake->set_units({serial_A});
     QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 1, wait_ms);
-    QCOMPARE(fake->runs("upload_OTP"), 2);
+    QCOMPARE(fake->runs(DFU::CmdID::upload_OTP), 2);
 }
 
 void TestWorker::stop_while_waiting_ends_run() {
-    fake->fail_otp_read(1, "no answer");
+    fake->prints(DFU::CmdID::upload_OTP, "no answer");
+    fake->exits_with(DFU::CmdID::upload_OTP, 1);
     fake->set_units({serial_A});
     Worker worker(*fake);
     worker.sm.start();
     QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DeviceError") == 1, wait_ms);
-    const int scans = fake->runs("list");
-    QTRY_VERIFY_WITH_TIMEOUT(fake->runs("list") >= scans + 2, wait_ms);
+    const int scans = fake->runs(DFU::CmdID::list);
+    QTRY_VERIFY_WITH_TIMEOUT(fake->runs(DFU::CmdID::list) >= scans + 2, wait_ms);
 
     QVERIFY(worker.stop());
     QCOMPARE(worker.log.after(worker.log.names.indexOf("DeviceError")),
@@ -280,9 +282,9 @@ void TestWorker::download_then_unit_is_read_again() {
              QStringList({"A4", "A5", "FwDownloading", "FwDownloaded"}) + new_pass +
                  QStringList({"readingInfo", "NoDevConn", "DevConn"}));
     QCOMPARE(worker.sm.get_command(), SM_A::no_command);
-    QCOMPARE(fake->runs("download_FW"), 1);
-    QCOMPARE(fake->last_arguments("download_FW").last(), fake->desired_image_path());
-    QCOMPARE(fake->runs("upload_OTP"), 2);
+    QCOMPARE(fake->runs(DFU::CmdID::download_FW), 1);
+    QCOMPARE(fake->last_arguments(DFU::CmdID::download_FW).last(), fake->desired_image_path());
+    QCOMPARE(fake->runs(DFU::CmdID::upload_OTP), 2);
     QCOMPARE(worker.sm.device_info_copy().FW_revision, QString("2.1.0"));
 }
 
@@ -292,7 +294,7 @@ void TestWorker::verification_keeps_the_unit_data() {
     QTest::addColumn<QString>("result");
     QTest::addColumn<QString>("message");
 
-    const QByteArray desired = UnitTool::firmware_image(36, "2.1.0");
+    const QByteArray desired = unit_records::firmware_image(36, "2.1.0");
     QByteArray last_byte_differs = desired;
     last_byte_differs[last_byte_differs.size() - 1] = '\x00';
 
@@ -310,7 +312,7 @@ void TestWorker::verification_keeps_the_unit() {
     QFETCH(QString, result);
     QFETCH(QString, message);
     fake->set_flash(flash);
-    fake->set_upload_exit_code(upload_exit_code);
+    fake->exits_with(DFU::CmdID::upload_FW, upload_exit_code);
     fake->set_units({serial_A});
 
     LogCapture messages;
@@ -327,8 +329,8 @@ void TestWorker::verification_keeps_the_unit() {
              (QStringList{"A4", "A6", "FwUploading", result}));
     const QStringList tail = worker.log.after(verdict);
     QCOMPARE(tail, repeated({"A2", "scanning", "A4"}, tail.size()));
-    QCOMPARE(fake->runs("upload_OTP"), 1);
-    QCOMPARE(fake->runs("upload_FW"), 1);
+    QCOMPARE(fake->runs(DFU::CmdID::upload_OTP), 1);
+    QCOMPARE(fake->runs(DFU::CmdID::upload_FW), 1);
     QCOMPARE(worker.sm.get_command(), SM_A::no_command);
     QCOMPARE(messages.starting_with({"Uploaded FW"}), QStringList{message});
 }
@@ -357,7 +359,7 @@ void TestWorker::command_belongs_to_its_unit() {
         if (have_service_build()) {
             QSKIP("a service build writes to a unit with a blank OTP area");
         }
-        fake->set_otp(UnitTool::blank_otp_area());
+        fake->set_otp(unit_records::blank_otp_area());
     }
 
     LogCapture messages;
@@ -377,14 +379,14 @@ void TestWorker::command_belongs_to_its_unit() {
         worker.sm.set_command(SM_A::download, judged);
     } else if (change.startsWith("gone")) {
         // The click comes while a listing runs that no longer shows the unit.
-        fake->hold("list");
-        QTRY_VERIFY_WITH_TIMEOUT(fake->is_held("list"), wait_ms);
+        fake->hold(DFU::CmdID::list);
+        QTRY_VERIFY_WITH_TIMEOUT(fake->is_held(DFU::CmdID::list), wait_ms);
         worker.sm.set_command(SM_A::download, judged);
         fake->set_units({});
-        fake->release("list");
+        fake->release(DFU::CmdID::list);
         QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("A0") >= 2, wait_ms);
         if (change == "gone, other") {
-            fake->set_otp(UnitTool::otp_area(4));
+            fake->set_otp(unit_records::unit_otp_area(4));
         }
         fake->set_units({change == "gone once" ? serial_A : serial_B});
         QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 2, wait_ms);
@@ -392,11 +394,11 @@ void TestWorker::command_belongs_to_its_unit() {
         worker.sm.set_command(SM_A::download, judged);
     }
     // Several polling cycles after the command could have been taken.
-    const int scans = fake->runs("list");
-    QTRY_VERIFY_WITH_TIMEOUT(fake->runs("list") >= scans + 3, wait_ms);
+    const int scans = fake->runs(DFU::CmdID::list);
+    QTRY_VERIFY_WITH_TIMEOUT(fake->runs(DFU::CmdID::list) >= scans + 3, wait_ms);
     QVERIFY(worker.stop());
 
-    QCOMPARE(fake->runs("download_FW"), 0);
+    QCOMPARE(fake->runs(DFU::CmdID::download_FW), 0);
     QCOMPARE(worker.log.count("FwDownloading"), 0);
     QCOMPARE(worker.sm.get_command(), SM_A::no_command);
     QCOMPARE(messages.starting_with({"SM_A: Dropping"}).size(), reason.isEmpty() ? 0 : 1);
@@ -424,28 +426,28 @@ void TestWorker::stop_before_the_write() {
 
     // The listing that checks the unit before the write is held: without it the worker could
     // get past the check before the stop in the row without a wait.
-    fake->hold("list");
+    fake->hold(DFU::CmdID::list);
     worker.sm.set_command(SM_A::download);
     if (during_check) {
-        QTRY_VERIFY_WITH_TIMEOUT(fake->is_held("list"), wait_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(fake->is_held(DFU::CmdID::list), wait_ms);
     }
     worker.sm.do_stop();
     // The held listing is never released: the worker ends it itself.
     QVERIFY(worker.stop());
 
-    QCOMPARE(fake->runs("download_FW"), 0);
+    QCOMPARE(fake->runs(DFU::CmdID::download_FW), 0);
     QCOMPARE(worker.log.count("FwDownloading"), 0);
-    QCOMPARE(fake->flash(), UnitTool::firmware_image(36, "2.0.0"));
+    QCOMPARE(fake->flash(), unit_records::firmware_image(36, "2.0.0"));
 }
 
 void TestWorker::stop_ends_a_scan_or_read_data() {
-    QTest::addColumn<QString>("run");
-    QTest::newRow("listing") << "list";
-    QTest::newRow("OTP read") << "upload_OTP";
+    QTest::addColumn<DFU::CmdID>("run");
+    QTest::newRow("listing") << DFU::CmdID::list;
+    QTest::newRow("OTP read") << DFU::CmdID::upload_OTP;
 }
 
 void TestWorker::stop_ends_a_scan_or_read() {
-    QFETCH(QString, run);
+    QFETCH(DFU::CmdID, run);
     fake->set_units({serial_A});
     fake->hold(run);
     LogCapture messages;
@@ -463,28 +465,28 @@ void TestWorker::stop_ends_a_scan_or_read() {
 
 void TestWorker::stop_lets_the_download_finish() {
     fake->set_units({serial_A});
-    fake->hold("download_FW");
+    fake->hold(DFU::CmdID::download_FW);
     Worker worker(*fake);
     worker.sm.start();
     QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 1, wait_ms);
     worker.sm.set_command(SM_A::download);
-    QTRY_VERIFY_WITH_TIMEOUT(fake->is_held("download_FW"), wait_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(fake->is_held(DFU::CmdID::download_FW), wait_ms);
 
     worker.sm.do_stop();
     // The write goes on however long it takes after the stop.
     QVERIFY(!worker.sm.wait(1000));
-    fake->release("download_FW");
+    fake->release(DFU::CmdID::download_FW);
     QVERIFY(worker.stop());
 
-    QCOMPARE(fake->flash(), UnitTool::firmware_image(36, "2.1.0"));
+    QCOMPARE(fake->flash(), unit_records::firmware_image(36, "2.1.0"));
     QCOMPARE(worker.log.names.mid(worker.log.names.indexOf("FwDownloading")),
              (QStringList{"FwDownloading", "FwDownloaded", "A0", "A1"}));
-    QCOMPARE(fake->runs("upload_OTP"), 1);
+    QCOMPARE(fake->runs(DFU::CmdID::upload_OTP), 1);
 }
 
 void TestWorker::command_wakes_the_worker() {
     fake->set_units({serial_A});
-    fake->set_flash(UnitTool::firmware_image(36, "2.1.0"));
+    fake->set_flash(unit_records::firmware_image(36, "2.1.0"));
     Worker worker(*fake);
     worker.sm.delay_connected_ms = 10 * wait_ms;
     worker.sm.start();

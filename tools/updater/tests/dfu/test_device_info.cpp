@@ -1,5 +1,5 @@
-#include "support/fake_dfu_util.h"
 #include "support/log_capture.h"
+#include "support/tool_double.h"
 #include "support/unit_records.h"
 
 #include "dfu/device_info.h"
@@ -8,7 +8,7 @@
 
 #include <QTest>
 
-using Call = FakeDfuUtil::Call;
+using DFU::CmdID;
 
 namespace {
 
@@ -163,14 +163,15 @@ void TestDeviceInfo::read() {
     QFETCH(QString, output);
     QFETCH(QStringList, log);
 
-    FakeDfuUtil tool;
-    QVERIFY(tool.isValid());
-    if (!otp.isEmpty())
-        tool.writes(Call::otp, otp);
-    tool.prints(Call::otp, otp_output);
-    tool.exits_with(Call::otp, otp_exit);
-    tool.writes(Call::fw_info, fw);
-    tool.exits_with(Call::fw_info, fw_exit);
+    ToolDouble tool;
+    if (otp.isEmpty())
+        tool.writes_nothing(CmdID::upload_OTP);
+    else
+        tool.writes(CmdID::upload_OTP, otp);
+    tool.prints(CmdID::upload_OTP, otp_output);
+    tool.exits_with(CmdID::upload_OTP, otp_exit);
+    tool.writes(CmdID::upload_FW_info, fw);
+    tool.exits_with(CmdID::upload_FW_info, fw_exit);
 
     // Left over from an earlier unit: a valid record and block of another product.
     write_file(work_path(Files::uploaded_OTP_fileName_bin),
@@ -195,11 +196,11 @@ void TestDeviceInfo::read() {
     QCOMPARE(tool.stale_targets(), QStringList());
 
     if (status != 0) {
-        QCOMPARE(tool.calls().size(), 1); // nothing else is read
+        QCOMPARE(tool.command_lines().size(), 1); // nothing else is read
         QVERIFY(!info.OTP_info.valid && !info.OTP_info.blank);
         QCOMPARE(info.FW_info.product_info.type, Device::Type::invalid);
     } else {
-        QCOMPARE(tool.calls().size(), 2);
+        QCOMPARE(tool.command_lines().size(), 2);
         QCOMPARE(info.device_type, info.OTP_info.product_info.type);
     }
 }
@@ -215,16 +216,15 @@ void TestDeviceInfo::reads_both_areas_into_the_work_directory_data() {
 void TestDeviceInfo::reads_both_areas_into_the_work_directory() {
     QFETCH(QString, serial);
     QFETCH(QString, addressed);
-    FakeDfuUtil tool;
-    QVERIFY(tool.isValid());
+    ToolDouble tool;
     const QByteArray twel = QByteArray::fromHex("24ffffff");
-    tool.writes(Call::otp, otp_area(twel));
-    tool.writes(Call::fw_info, flash(twel, "2.1.0"));
+    tool.writes(CmdID::upload_OTP, otp_area(twel));
+    tool.writes(CmdID::upload_FW_info, flash(twel, "2.1.0"));
 
     DFU::DeviceInfo info;
     const DFU::DeviceItem item{QStringLiteral("0B02")};
     QCOMPARE(DFU::read_device_info(&item, &info, {}, serial).status, 0);
-    QCOMPARE(tool.calls(),
+    QCOMPARE(tool.command_lines(),
              (QStringList{"-d 0483 -a 2 -s 0x1FFF7800:512 -U " +
                               work_path(Files::uploaded_OTP_fileName_bin) + addressed,
                           "-d 0483 -a 0 -s 0x08000000:2048 -U " +

@@ -1,5 +1,5 @@
-#include "support/fake_dfu_util.h"
 #include "support/log_capture.h"
+#include "support/tool_double.h"
 
 #include "dfu/dfu_util.h"
 #include "dfu/dfu_util_parser.h"
@@ -168,24 +168,22 @@ void TestDfuUtilParser::status_names() {
 }
 
 void TestDfuUtilParser::scan_runs_the_listing() {
-    FakeDfuUtil tool;
-    QVERIFY(tool.isValid());
-    tool.prints(FakeDfuUtil::Call::list, listing(unit(B)).toUtf8());
+    ToolDouble tool;
+    tool.prints(DFU::CmdID::list, listing(unit(B)).toUtf8());
 
     const LogCapture log;
     const DFU::ScanResult scan = DFU::make_scan();
     QCOMPARE(scan.status, 0);
     QCOMPARE(scan.devices.size(), std::size_t(1));
     QCOMPARE(scan.devices.front().serial, B);
-    QCOMPARE(tool.calls(), QStringList{"-d 0483 -l"});
+    QCOMPARE(tool.command_lines(), QStringList{"-d 0483 -l"});
     QCOMPARE(log.texts(), QStringList()); // a successful scan is silent
 }
 
 void TestDfuUtilParser::failed_listing_finds_nothing() {
-    FakeDfuUtil tool;
-    QVERIFY(tool.isValid());
-    tool.prints(FakeDfuUtil::Call::list, listing(unit(B)).toUtf8());
-    tool.exits_with(FakeDfuUtil::Call::list, 74);
+    ToolDouble tool;
+    tool.prints(DFU::CmdID::list, listing(unit(B)).toUtf8());
+    tool.exits_with(DFU::CmdID::list, 74);
 
     QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^Exit with 74 from"));
     const DFU::ScanResult scan = DFU::make_scan();

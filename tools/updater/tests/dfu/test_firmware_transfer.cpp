@@ -1,11 +1,11 @@
-#include "support/fake_dfu_util.h"
+#include "support/tool_double.h"
 
 #include "dfu/firmware_transfer.h"
 
 #include <QRegularExpression>
 #include <QTest>
 
-using Call = FakeDfuUtil::Call;
+using DFU::CmdID;
 
 namespace {
 
@@ -54,29 +54,27 @@ void TestFirmwareTransfer::init() {
 }
 
 void TestFirmwareTransfer::download_passes_the_image_last() {
-    FakeDfuUtil tool;
-    QVERIFY(tool.isValid());
+    ToolDouble tool;
     const QString firmware = write("firmware.bin", image(64));
 
     QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^Start "));
     QCOMPARE(DFU::download_FW_to_device(firmware), 0);
-    QCOMPARE(tool.calls(), QStringList{"-d 0483 -a 0 -s 0x08000000:leave -D " + firmware});
+    QCOMPARE(tool.command_lines(), QStringList{"-d 0483 -a 0 -s 0x08000000:leave -D " + firmware});
 
-    tool.exits_with(Call::download, 3);
+    tool.exits_with(CmdID::download_FW, 3);
     QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^Start "));
     QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^Exit with 3 from"));
     QCOMPARE(DFU::download_FW_to_device(firmware), 3);
 }
 
 void TestFirmwareTransfer::upload_reads_the_given_size_into_a_fresh_file() {
-    FakeDfuUtil tool;
-    QVERIFY(tool.isValid());
-    tool.writes(Call::upload, image(512));
+    ToolDouble tool;
+    tool.writes(CmdID::upload_FW, image(512));
     const QString target = write("uploaded_FW.bin", "old copy");
 
     QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^Start "));
     QCOMPARE(DFU::upload_FW_from_device(target, 512), 0);
-    QCOMPARE(tool.calls(), QStringList{"-d 0483 -a 0 -s 0x08000000:512 -U " + target});
+    QCOMPARE(tool.command_lines(), QStringList{"-d 0483 -a 0 -s 0x08000000:512 -U " + target});
     QCOMPARE(tool.stale_targets(), QStringList());
     QCOMPARE(DFU::size_of_binary_file(target), 512);
 }
@@ -160,11 +158,12 @@ void TestFirmwareTransfer::verify() {
     QFETCH(bool, matches);
     QFETCH(int, runs);
 
-    FakeDfuUtil tool;
-    QVERIFY(tool.isValid());
+    ToolDouble tool;
     if (device_writes)
-        tool.writes(Call::upload, readback);
-    tool.exits_with(Call::upload, exit_code);
+        tool.writes(CmdID::upload_FW, readback);
+    else
+        tool.writes_nothing(CmdID::upload_FW);
+    tool.exits_with(CmdID::upload_FW, exit_code);
 
     const QString firmware =
         reference_exists ? write("firmware.bin", reference) : path("firmware.bin");
@@ -176,10 +175,10 @@ void TestFirmwareTransfer::verify() {
     if (exit_code != 0)
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^Exit with"));
     QCOMPARE(DFU::upload_and_compare_FW_bin(firmware, uploaded), matches);
-    QCOMPARE(tool.calls().size(), runs);
+    QCOMPARE(tool.command_lines().size(), runs);
     QCOMPARE(tool.stale_targets(), QStringList());
     if (runs > 0)
-        QCOMPARE(tool.calls().constFirst(),
+        QCOMPARE(tool.command_lines().constFirst(),
                  "-d 0483 -a 0 -s 0x08000000:" + QString::number(reference.size()) + " -U " +
                      uploaded);
 }

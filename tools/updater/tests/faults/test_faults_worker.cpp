@@ -5,7 +5,7 @@
 #include "dfu/scan.h"
 #include "support/log_capture.h"
 #include "support/signal_recorder.h"
-#include "support/unit_tool.h"
+#include "support/tool_double.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -19,7 +19,7 @@ constexpr int wait_ms = 30000;
 const QString serial = "336B36753035";
 
 struct Worker {
-    explicit Worker(const UnitTool& fake)
+    explicit Worker(ToolDouble& fake)
         : sm(fake.desired_image_path() + ".dfu", fake.desired_image_path(), fake.readback_path()),
           fake(fake) {
         sm.delay_no_device_ms = 5;
@@ -37,9 +37,15 @@ struct Worker {
     }
 
     SM_A sm;
-    const UnitTool& fake;
+    ToolDouble& fake;
     SignalRecorder log;
 };
+
+// How the runner logs the end of the command's last run.
+QString exit_line(const ToolDouble& fake, int status, DFU::CmdID command) {
+    return "Exit with " + QString::number(status) + " from \"" + fake.program() + "\" " +
+           rendered_list(fake.last_arguments(command));
+}
 
 } // namespace
 
@@ -55,12 +61,11 @@ private slots:
     void readback_target_on_a_full_disk();
 
 private:
-    std::unique_ptr<UnitTool> fake;
+    std::unique_ptr<ToolDouble> fake;
 };
 
 void TestFaultsWorker::initTestCase() {
-    fake = std::make_unique<UnitTool>();
-    fake->install();
+    fake = std::make_unique<ToolDouble>();
     QCOMPARE(DFU::make_scan().status, 1);
 }
 
@@ -71,7 +76,7 @@ void TestFaultsWorker::init() {
 }
 
 void TestFaultsWorker::killed_run_data() {
-    QTest::addColumn<QString>("run");
+    QTest::addColumn<DFU::CmdID>("run");
     QTest::addColumn<bool>("before_read");
     QTest::addColumn<int>("command");
     QTest::addColumn<QString>("outcome");
@@ -79,18 +84,19 @@ void TestFaultsWorker::killed_run_data() {
     QTest::addColumn<int>("failed_downloads");
 
     // A killed listing ends the pass: the unit is read again on the next one.
-    QTest::newRow("listing") << "list" << false << int(SM_A::no_command) << "DevConn" << 2 << 0;
-    QTest::newRow("OTP read") << "upload_OTP" << true << int(SM_A::no_command) << "DeviceError" << 1
-                              << 0;
-    QTest::newRow("read-back") << "upload_FW" << false << int(SM_A::upload_and_verify)
+    QTest::newRow("listing") << DFU::CmdID::list << false << int(SM_A::no_command) << "DevConn" << 2
+                             << 0;
+    QTest::newRow("OTP read") << DFU::CmdID::upload_OTP << true << int(SM_A::no_command)
+                              << "DeviceError" << 1 << 0;
+    QTest::newRow("read-back") << DFU::CmdID::upload_FW << false << int(SM_A::upload_and_verify)
                                << "FwUploadedDiffers" << 1 << 0;
     // The window learns that the write failed.
-    QTest::newRow("download") << "download_FW" << false << int(SM_A::download) << "DevConn" << 2
-                              << 1;
+    QTest::newRow("download") << DFU::CmdID::download_FW << false << int(SM_A::download)
+                              << "DevConn" << 2 << 1;
 }
 
 void TestFaultsWorker::killed_run() {
-    QFETCH(QString, run);
+    QFETCH(DFU::CmdID, run);
     QFETCH(bool, before_read);
     QFETCH(int, command);
     QFETCH(QString, outcome);
@@ -114,11 +120,10 @@ void TestFaultsWorker::killed_run() {
     QVERIFY(fake->kill_waiting_run());
     QTRY_VERIFY_WITH_TIMEOUT(worker.log.count(outcome) == outcomes, wait_ms);
 
-    const int scans = fake->runs("list");
-    QTRY_VERIFY_WITH_TIMEOUT(fake->runs("list") >= scans + 3, wait_ms);
+    const int scans = fake->runs(DFU::CmdID::list);
+    QTRY_VERIFY_WITH_TIMEOUT(fake->runs(DFU::CmdID::list) >= scans + 3, wait_ms);
     QVERIFY(worker.sm.isRunning());
-    QCOMPARE(messages.starting_with({"Exit with -1 from \"" + fake->program(run) + "\""}).size(),
-             1);
+    QCOMPARE(messages.starting_with({exit_line(*fake, -1, run)}).size(), 1);
     QCOMPARE(worker.log.count("FwDownloadFailed"), failed_downloads);
 
     worker.sm.do_stop();
@@ -144,9 +149,7 @@ void TestFaultsWorker::readback_target_on_a_full_disk() {
     QCOMPARE(worker.log.count("FwUploadedMatches"), 0);
     QCOMPARE(worker.log.count("DevConn"), 1);
     QCOMPARE(messages.starting_with({"Uploaded FW"}), QStringList{"Uploaded FW does not match"});
-    QCOMPARE(
-        messages.starting_with({"Exit with 1 from \"" + fake->program("upload_FW") + "\""}).size(),
-        1);
+    QCOMPARE(messages.starting_with({exit_line(*fake, 1, DFU::CmdID::upload_FW)}).size(), 1);
     QCOMPARE(QFileInfo(fake->readback_path()).symLinkTarget(), QString("/dev/full"));
 }
 

@@ -46,6 +46,24 @@ inline QByteArray otp_area(const QByteArray& identity, int at = 32,
     return area;
 }
 
+// The OTP area of a unit of the given product type: its record first, with a serial.
+inline QByteArray unit_otp_area(quint8 type) {
+    return otp_area(identity(type), 0, QByteArray::fromHex("0102030405060708"));
+}
+
+// An OTP area never written.
+inline QByteArray blank_otp_area() {
+    return QByteArray(512, '\xff');
+}
+
+// A 4 KiB firmware image with the information block of the given product type and revision.
+inline QByteArray firmware_image(quint8 type, const QByteArray& revision) {
+    const QByteArray block = info_block(identity(type), "Twel", revision);
+    QByteArray image(4096, '\x5a');
+    image.replace(0x200, block.size(), block);
+    return image;
+}
+
 // 2048 bytes of flash holding an information block at 0x100.
 inline QByteArray flash(const QByteArray& identity, const QByteArray& revision) {
     const QByteArray block = info_block(identity, "Name", revision, {{"Built", "today"}});
