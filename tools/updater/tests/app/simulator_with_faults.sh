@@ -4,6 +4,9 @@
 #   and fail as dfu-util 0.9 does (a listing lists nothing and exits 0);
 # - "$DFU_SIMULATOR_STATE_DIR/progress" holds progress updates a download prints first, in
 #   place as dfu-util does; the N-th waits for the file "go.N" before the next.
+# - "$DFU_SIMULATOR_STATE_DIR/hold.read_back" holds the read-back of the whole image (not the
+#   2048-byte read of its information block): it writes "held.read_back" and waits, at most
+#   60 s, until the hold goes.
 # Every run appends its command's name to "$DFU_SIMULATOR_STATE_DIR/runs".
 set -u
 state=$DFU_SIMULATOR_STATE_DIR
@@ -26,5 +29,12 @@ if [[ $command == download_FW && -r $state/progress ]]; then
         done
     done <"$state/progress"
     printf '\n'
+fi
+if [[ $command == upload_FW && $* != *:2048* && -e $state/hold.read_back ]]; then
+    : >"$state/held.read_back"
+    for _ in {1..6000}; do
+        [[ -e $state/hold.read_back ]] || break
+        sleep 0.01
+    done
 fi
 exec "$SIMULATOR_SCRIPT" "$@"

@@ -3,6 +3,7 @@
 // does and lets a download report its progress step by step.
 #include "app/connections.h"
 #include "app/globals.h"
+#include "app/quit_control.h"
 #include "app/read_failure.h"
 #include "app/startup.h"
 #include "control/sm_a.h"
@@ -19,6 +20,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -39,7 +42,8 @@ void write_state_file(const QString& name, const QByteArray& content) {
 
 void remove_test_files() {
     QDir dir(state_dir());
-    for (const QString& name : dir.entryList({"fault.*", "progress", "go.*"}, QDir::Files))
+    for (const QString& name :
+         dir.entryList({"fault.*", "progress", "go.*", "hold.*", "held.*"}, QDir::Files))
         dir.remove(name);
 }
 
@@ -83,6 +87,8 @@ private slots:
     void outcome_data();
     void outcome();
     void written_unit_that_stays_away();
+    void quitting_during_read_back_data();
+    void quitting_during_read_back();
     void bar_follows_the_tools_progress_data();
     void bar_follows_the_tools_progress();
     void read_failure_cause_data();
@@ -232,6 +238,40 @@ void TestOutcomes::written_unit_that_stays_away() {
     plug("no_device");
     QTRY_VERIFY_WITH_TIMEOUT(in_state(sm_B->B1), timeout_ms);
     QCOMPARE(status_text(), text("status_noDev"));
+}
+
+// The read-back is guarded as the download is: Q, Escape or closing asks first, and keeping on
+// lets the check end in "Done".
+void TestOutcomes::quitting_during_read_back_data() {
+    QTest::addColumn<int>("key"); // 0: the window is closed
+    QTest::newRow("Q") << int(Qt::Key_Q);
+    QTest::newRow("Escape") << int(Qt::Key_Escape);
+    QTest::newRow("close") << 0;
+}
+
+void TestOutcomes::quitting_during_read_back() {
+    QFETCH(int, key);
+    write_state_file("hold.read_back", "");
+    plug("old_revision");
+    click_install();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(state_dir() + "/held.read_back"), timeout_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(write_in_progress(), timeout_ms);
+
+    if (key != 0)
+        QTest::keyClick(mainWindow, Qt::Key(key));
+    else
+        QVERIFY(!mainWindow->close());
+    QMessageBox* question = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (question = mainWindow->findChild<QMessageBox*>()) && question->isVisible(), timeout_ms);
+    QVERIFY(mainWindow->isVisible());
+    QVERIFY(sm_A->isRunning());
+    question->findChild<QPushButton*>("keep_writing")->click();
+
+    QFile::remove(state_dir() + "/hold.read_back");
+    QTRY_VERIFY_WITH_TIMEOUT(in_state(sm_B->B6), timeout_ms);
+    QVERIFY(mainWindow->isVisible());
+    QVERIFY(!write_in_progress());
 }
 
 void TestOutcomes::bar_follows_the_tools_progress_data() {
