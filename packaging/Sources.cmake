@@ -16,7 +16,8 @@ if(UPDATER_LIBUSB_SOURCE)
     string(REGEX REPLACE "^[0-9]+:" "" dsc_version "${UPDATER_LIBUSB_SOURCE_DEBIAN_VERSION}")
     set(dsc "${libusb_dir}/${UPDATER_LIBUSB_SOURCE_PACKAGE}_${dsc_version}.dsc")
     set(list_file "${libusb_dir}/files")
-    if(NOT EXISTS "${list_file}")
+    # The .dsc's name holds the version: a libusb-1.0-0 upgraded since is fetched again.
+    if(NOT EXISTS "${list_file}" OR NOT EXISTS "${dsc}")
         message(STATUS "Fetching the source package ${UPDATER_LIBUSB_SOURCE_PACKAGE} "
             "${UPDATER_LIBUSB_SOURCE_DEBIAN_VERSION}")
         file(REMOVE_RECURSE "${libusb_dir}")

@@ -53,16 +53,12 @@ fetch_debian_sources() {
     [ -n "$mirror" ] || die "no Debian mirror found in the apt configuration"
     apt="$cache/apt"
     rm -rf "$apt" "$sources.partial"
-    mkdir -p "$apt/etc/sources.list.d" "$apt/etc/preferences.d" "$apt/state/lists/partial" \
-        "$apt/cache/archives/partial" "$sources.partial"
-    echo "deb-src $mirror bookworm main" >"$apt/etc/sources.list"
-    opts="-o Dir::Etc::sourcelist=$apt/etc/sources.list -o Dir::Etc::sourceparts=$apt/etc/sources.list.d
- -o Dir::Etc::preferencesparts=$apt/etc/preferences.d -o Dir::State=$apt/state
- -o Dir::Cache=$apt/cache -o Debug::NoLocking=1 -o APT::Sandbox::User=root"
+    mkdir -p "$sources.partial"
+    # shellcheck source=../tools/updater/build_tools/private-apt.sh
+    . "$repo/tools/updater/build_tools/private-apt.sh"
+    private_apt "$apt" "deb-src $mirror bookworm main"
     # shellcheck disable=SC2086
-    apt-get $opts -qq update
-    # shellcheck disable=SC2086
-    (cd "$sources.partial" && apt-get $opts -qq source --download-only \
+    (cd "$sources.partial" && apt-get $apt_opts -qq source --download-only \
         "qt6-base=$QTBASE_DEBIAN_VERSION" "libusb-1.0=$LIBUSB_DEBIAN_VERSION" >/dev/null) ||
         die "apt-get source qt6-base=$QTBASE_DEBIAN_VERSION libusb-1.0=$LIBUSB_DEBIAN_VERSION failed"
     rm -rf "$apt"

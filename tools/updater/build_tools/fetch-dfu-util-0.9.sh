@@ -46,4 +46,6 @@ patchelf --set-rpath '$ORIGIN' "$out/dfu-util"
 lib=$(ldconfig -p | awk '/libusb-1\.0\.so\.0 .*x86-64|libusb-1\.0\.so\.0 \(libc6,/ { print $NF; exit }')
 [ -n "$lib" ] || lib=/lib/x86_64-linux-gnu/libusb-1.0.so.0
 cp "$(readlink -f "$lib")" "$out/libusb-1.0.so.0"
+# The private apt lists and the unpacked package are not needed any more.
+rm -rf "$work"
 echo "bundled $("$out/dfu-util" -V | head -n 1) with $(readlink -f "$lib")"

@@ -44,7 +44,14 @@ cp "$win/README-Windows.txt" "$app/"
 cp "$out/build/tools/updater/windows/korvane-upgrade.ico" "$app/"
 
 step "Installer"
+# The uninstaller removes exactly what was installed: other files in the folder stay.
+uninstall_list="$out/uninstall-files.nsh"
+# shellcheck disable=SC2016 # $INSTDIR is NSIS's
+{
+    (cd "$app" && find . -type f | sort) | sed 's|^\./||; s|/|\\|g; s|.*|Delete "$INSTDIR\\&"|'
+    (cd "$app" && find . -mindepth 1 -type d | sort -r) | sed 's|^\./||; s|/|\\|g; s|.*|RMDir "$INSTDIR\\&"|'
+} >"$uninstall_list"
 makensis -V2 -DVERSION="$version" -DAPP_DIR="$app" -DOUT_FILE="$out/KorvaneUpgradeSetup-$version.exe" \
-    "$win/installer.nsi" >"$out/makensis.log" 2>&1 ||
+    -DUNINSTALL_LIST="$uninstall_list" "$win/installer.nsi" >"$out/makensis.log" 2>&1 ||
     { tail -n 20 "$out/makensis.log" >&2; die "makensis failed"; }
 step "Made $out/KorvaneUpgradeSetup-$version.exe"

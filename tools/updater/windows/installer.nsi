@@ -1,5 +1,5 @@
 ; The Windows installer. makensis -DVERSION=x.y.z -DAPP_DIR=<deployed folder>
-; -DOUT_FILE=<setup.exe> installer.nsi
+; -DOUT_FILE=<setup.exe> -DUNINSTALL_LIST=<Delete and RMDir lines> installer.nsi
 ; A 64-bit installer: the program is 64-bit, and it runs in a 64-bit-only Wine.
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -51,16 +51,9 @@ Section "Uninstall"
     SetShellVarContext all
     Delete "$SMPROGRAMS\${NAME}.lnk"
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
-    ; Only what the installer put there; nothing else in the folder is touched.
-    RMDir /r "$INSTDIR\platforms"
-    RMDir /r "$INSTDIR\imageformats"
-    RMDir /r "$INSTDIR\styles"
-    RMDir /r "$INSTDIR\simulator"
-    RMDir /r "$INSTDIR\driver"
-    Delete "$INSTDIR\*.dll"
-    Delete "$INSTDIR\korvane-upgrade.exe"
-    Delete "$INSTDIR\korvane-upgrade.ico"
-    Delete "$INSTDIR\README-Windows.txt"
+    ; Only what the installer put there (listed by build-program.sh); nothing else in the
+    ; folder is touched.
+    !include "${UNINSTALL_LIST}"
     Delete "$INSTDIR\uninstall.exe"
     RMDir "$INSTDIR"
 SectionEnd
