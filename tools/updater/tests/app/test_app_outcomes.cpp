@@ -342,11 +342,8 @@ int main(int argc, char** argv) {
         sm_A->delay_no_device_ms = 50;
         sm_A->delay_connected_ms = 50;
         qputenv("SIMULATOR_SCRIPT", DFU::commands[DFU::CmdID::list].program.toLocal8Bit());
-        for (DFU::Command& command : DFU::commands) {
+        for (DFU::Command& command : DFU::commands)
             command.program = QStringLiteral(FAULT_WRAPPER);
-            if (command.arguments.value(2) != "--fast-progress")
-                command.arguments.insert(2, QStringLiteral("--fast-progress"));
-        }
     });
 }
 

@@ -5,7 +5,6 @@
 #include "app/startup.h"
 #include "control/sm_a.h"
 #include "control/sm_b.h"
-#include "dfu/command.h"
 #include "gui/install_button.h"
 #include "gui/main_window.h"
 #include "gui/progress_bar.h"
@@ -45,19 +44,12 @@ bool in_state(QState* state) {
 int production_no_device_ms = 0;
 int production_connected_ms = 0;
 
-// The cases run with short pauses and simulated transfers that take no time: the script's
-// own switch, after the command name it answers as.
-void shorten_pauses_and_transfers() {
+// The cases run with short pauses.
+void shorten_pauses() {
     production_no_device_ms = sm_A->delay_no_device_ms;
     production_connected_ms = sm_A->delay_connected_ms;
     sm_A->delay_no_device_ms = 20;
     sm_A->delay_connected_ms = 20;
-    for (DFU::Command& command : DFU::commands) {
-        const qsizetype at = command.arguments.indexOf(QStringLiteral("--dfu-util-command"));
-        if (at >= 0 && command.arguments.value(at + 2) != QStringLiteral("--fast-progress")) {
-            command.arguments.insert(at + 2, QStringLiteral("--fast-progress"));
-        }
-    }
 }
 
 } // namespace
@@ -256,7 +248,7 @@ void TestUpgrade::cleanupTestCase() {
 }
 
 int main(int argc, char** argv) {
-    return whole_program_main<TestUpgrade>(argc, argv, shorten_pauses_and_transfers);
+    return whole_program_main<TestUpgrade>(argc, argv, shorten_pauses);
 }
 
 #include "test_app_upgrade.moc"

@@ -5,17 +5,14 @@
 #include "files/support_misc.h"
 #include "support/log_capture.h"
 #include "support/signal_recorder.h"
+#include "support/stream_capture.h"
 #include "support/tool_double.h"
 #include "support/unit_records.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QTemporaryFile>
 #include <QtTest>
 
-#include <cstdio>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -95,43 +92,16 @@ struct Machine {
     SignalRecorder log;
 };
 
-// Redirects the process's standard output into a file while it exists.
-class StdoutCapture {
-public:
-    StdoutCapture() {
-        file.open();
-        std::fflush(stdout);
-        saved = dup(STDOUT_FILENO);
-        dup2(file.handle(), STDOUT_FILENO);
-    }
-    ~StdoutCapture() { restore(); }
-
-    QStringList lines_starting_with(const QString& prefix) {
-        restore();
-        QFile written(file.fileName());
-        written.open(QIODevice::ReadOnly);
-        QStringList lines;
-        for (const QString& line : QString::fromUtf8(written.readAll()).split('\n')) {
-            if (line.startsWith(prefix)) {
-                lines << line;
-            }
-        }
-        return lines;
-    }
-
-private:
-    void restore() {
-        if (saved >= 0) {
-            std::fflush(stdout);
-            dup2(saved, STDOUT_FILENO);
-            close(saved);
-            saved = -1;
+// The lines of a captured output that start with the prefix.
+QStringList lines_starting_with(const QByteArray& output, const QString& prefix) {
+    QStringList lines;
+    for (const QString& line : QString::fromUtf8(output).split('\n')) {
+        if (line.startsWith(prefix)) {
+            lines << line;
         }
     }
-
-    QTemporaryFile file;
-    int saved = -1;
-};
+    return lines;
+}
 
 } // namespace
 
@@ -289,7 +259,7 @@ void TestStateMachine::new_unit_is_judged_by_the_guards() {
     {
         StdoutCapture out;
         m.connect_unit(info);
-        traced = out.lines_starting_with("device_has_valid_type(");
+        traced = lines_starting_with(out.take(), "device_has_valid_type(");
     }
     QTRY_COMPARE_WITH_TIMEOUT(active(m.sm), state, wait_ms);
     QCOMPARE(m.log.names, signals_);

@@ -184,21 +184,31 @@ click_install() {
     wait_for_log 'Install clicked' 30 "$before"
 }
 
+# The program's work directories.
+work_dir() {
+    ls -d "$e2e_work"/tmp/upgrade_* 2>/dev/null
+}
+
+# Waits up to $1 s for the program to end; sets status.
+wait_for_end() {
+    local deadline=$((SECONDS + $1))
+    while kill -0 "$app_pid" 2>/dev/null; do
+        [ $SECONDS -lt $deadline ] || fail "program still running after $1 s"
+        sleep 0.2
+    done
+    status=0
+    wait "$app_pid" || status=$?
+    app_pid=""
+}
+
 # Q: the program must end with status 0 and remove its work directory.
 quit_program() {
     find_window
     local workdirs
-    workdirs=$(ls -d "$e2e_work"/tmp/upgrade_* 2>/dev/null)
+    workdirs=$(work_dir)
     [ "$(echo "$workdirs" | grep -c .)" -eq 1 ] || fail "expected one work directory: $workdirs"
     x11_press_key "$window" q || fail "could not press Q"
-    local deadline=$((SECONDS + 60))
-    while kill -0 "$app_pid" 2>/dev/null; do
-        [ $SECONDS -lt $deadline ] || fail "program still running 60 s after Q"
-        sleep 0.2
-    done
-    local status=0
-    wait "$app_pid" || status=$?
-    app_pid=""
+    wait_for_end 60
     [ "$status" -eq 0 ] || fail "exit status $status after Q"
     [ ! -e "$workdirs" ] || fail "work directory $workdirs left behind"
 }

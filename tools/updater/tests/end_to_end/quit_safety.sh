@@ -15,22 +15,6 @@ readonly downloaded='SM_A: /sig_FwDownloaded'
 readonly asked='Asking before quitting: writing is in progress'
 readonly question_title='Writing firmware'
 
-work_dir() {
-    ls -d "$e2e_work"/tmp/upgrade_* 2>/dev/null
-}
-
-# Waits up to $1 s for the program to end; sets status.
-wait_for_end() {
-    local deadline=$((SECONDS + $1))
-    while kill -0 "$app_pid" 2>/dev/null; do
-        [ $SECONDS -lt $deadline ] || fail "program still running after $1 s"
-        sleep 0.2
-    done
-    status=0
-    wait "$app_pid" || status=$?
-    app_pid=""
-}
-
 expect_ended_clean() { # expected exit status
     [ "$status" -eq "$1" ] || fail "exit status $status, expected $1"
     [ -z "$(work_dir)" ] || fail "work directory left behind: $(work_dir)"
@@ -137,8 +121,7 @@ case_click_then_quit() {
         x11_press_key "$question" d
     fi
     wait_for_end 300
-    [ "$status" -eq 0 ] || fail "exit status $status"
-    [ -z "$(work_dir)" ] || fail "work directory left behind"
+    expect_ended_clean 0
     unit dump-flash "$serial" "$e2e_work/flash.bin" --size "$(stat -c %s "$firmware")"
     if grep -qF "$downloading" "$log"; then
         cmp -s "$firmware" "$e2e_work/flash.bin" || fail "a started write was not completed"

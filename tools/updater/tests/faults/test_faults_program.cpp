@@ -3,6 +3,7 @@
 #include "dfu/command.h"
 #include "program_under_fault.h"
 #include "simulator/simulator.h"
+#include "support/fake_tool.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -54,16 +55,6 @@ struct ProgramRun {
         return true;
     }
 };
-
-bool write_script(const QString& path, const QByteArray& body) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    file.write("#!/bin/sh\n" + body);
-    file.close();
-    return file.setPermissions(file.permissions() | QFile::ExeOwner);
-}
 
 // A process that is gone or has ended and waits to be reaped.
 bool has_ended(qint64 pid) {
@@ -184,9 +175,9 @@ void TestFaultsProgram::hanging_tool() {
     // A stop ends the hanging listing: prompt, whichever way the program is asked to end.
     const int wait_ms = 20000;
     const QByteArray pid = tool_pid_file().toUtf8();
-    QVERIFY(write_script(dir->filePath("hanging-list"), "echo $$ > '" + pid + ".new' && mv '" +
-                                                            pid + ".new' '" + pid +
-                                                            "'\nexec sleep 1000\n"));
+    QVERIFY(write_fake_tool(dir->filePath("hanging-list"), "echo $$ > '" + pid + ".new' && mv '" +
+                                                               pid + ".new' '" + pid +
+                                                               "'\nexec sleep 1000\n"));
 
     const ProgramRun program = run("hanging_listing", {"FAULTS_FINISH=" + finish}, wait_ms);
     QVERIFY2(program.exited, program.report());

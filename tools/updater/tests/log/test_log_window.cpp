@@ -4,6 +4,7 @@
 #include "log/log_window.h"
 #include "log/log_window_dialog.h"
 #include "log/message_handler.h"
+#include "support/stream_capture.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -17,50 +18,16 @@
 #include <QStyle>
 #include <QSysInfo>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTextBrowser>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
 
-#include <cstdio>
 #include <functional>
-#include <unistd.h>
 
 namespace {
 
 QPointer<LogWindow> logWindow;
-
-// Redirects standard error into a file until take() is called.
-class StderrCapture {
-public:
-    StderrCapture() {
-        file.open();
-        std::fflush(stderr);
-        saved = dup(STDERR_FILENO);
-        dup2(file.handle(), STDERR_FILENO);
-    }
-    ~StderrCapture() { restore(); }
-
-    QByteArray take() {
-        restore();
-        file.seek(0);
-        return file.readAll();
-    }
-
-private:
-    void restore() {
-        if (saved < 0)
-            return;
-        std::fflush(stderr);
-        dup2(saved, STDERR_FILENO);
-        close(saved);
-        saved = -1;
-    }
-
-    QTemporaryFile file;
-    int saved = -1;
-};
 
 // Answers each modal dialog from inside its own event loop; the test checks what it saw
 // afterwards.
