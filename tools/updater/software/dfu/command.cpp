@@ -12,6 +12,10 @@
 #include <limits>
 #include <utility>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 namespace DFU {
 
 namespace storage {
@@ -133,6 +137,11 @@ CommandResult run_command(CmdID id, const QList<QString>& extra, const RunOption
     }
 
     QProcess process;
+#ifdef Q_OS_UNIX
+    // A group of its own: a Ctrl+C, Ctrl+Z or hang-up of the terminal reaches the whole
+    // foreground group and would end or stop the tool mid-write. The program alone ends it.
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+#endif
     process.start(program, arguments, QIODevice::ReadWrite);
 
     const int limit_ms = options.limit_ms >= 0 ? options.limit_ms : default_limit_ms(id);
