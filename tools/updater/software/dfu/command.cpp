@@ -12,6 +12,11 @@
 #include <limits>
 #include <utility>
 
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <unistd.h>
+#endif
+
 namespace DFU {
 
 namespace storage {
@@ -133,6 +138,21 @@ CommandResult run_command(CmdID id, const QList<QString>& extra, const RunOption
     }
 
     QProcess process;
+#ifdef Q_OS_UNIX
+    // A group of its own: a Ctrl+C, Ctrl+Z or hang-up of the terminal reaches the whole
+    // foreground group and would end or stop the tool mid-write. The program alone ends it.
+    // Should the program die during a write, the tool's next line of progress must not end
+    // it either (SIGPIPE): it writes on to the end.
+    const bool writes = id == CmdID::download_FW;
+    process.setChildProcessModifier([writes] {
+        ::setpgid(0, 0);
+        if (writes) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            ::sigaction(SIGPIPE, &ignore, nullptr);
+        }
+    });
+#endif
     process.start(program, arguments, QIODevice::ReadWrite);
 
     const int limit_ms = options.limit_ms >= 0 ? options.limit_ms : default_limit_ms(id);
