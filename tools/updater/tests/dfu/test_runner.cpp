@@ -12,6 +12,7 @@
 #include <memory>
 
 #include <signal.h>
+#include <unistd.h>
 
 using DFU::CmdID;
 
@@ -108,6 +109,34 @@ private slots:
         QCOMPARE(result.status, 0);
         QCOMPARE(result.output, argv.join('\n') + '\n');
         QCOMPARE(capture.lines().size(), id == CmdID::list ? 0 : 1);
+    }
+
+    // The tool is out of reach of the terminal's Ctrl+C and hang-up (a process group of its
+    // own), and a download writes on should the program die (SIGPIPE ignored).
+    void child_is_shielded_data() {
+        QTest::addColumn<CmdID>("id");
+        QTest::addColumn<bool>("ignores_sigpipe");
+        QTest::newRow("list") << CmdID::list << false;
+        QTest::newRow("upload_FW") << CmdID::upload_FW << false;
+        QTest::newRow("download_FW") << CmdID::download_FW << true;
+    }
+    void child_is_shielded() {
+        QFETCH(CmdID, id);
+        QFETCH(bool, ignores_sigpipe);
+        QVERIFY(write_fake_tool(tool_path(),
+                                "read -r _ _ _ _ group _ < /proc/$$/stat\n"
+                                "echo \"$$ $group\"\n"
+                                "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status\n"));
+        LogCapture capture;
+        const QStringList lines = DFU::run_command(id, {}).output.split('\n');
+        const QStringList ids = lines.value(0).split(' ');
+        QCOMPARE(ids.size(), 2);
+        QCOMPARE(ids[1], ids[0]);
+        QVERIFY(ids[1].toLongLong() != qint64(::getpgrp()));
+        bool ok = false;
+        const qulonglong ignored = lines.value(1).toULongLong(&ok, 16);
+        QVERIFY(ok);
+        QCOMPARE((ignored >> (SIGPIPE - 1)) & 1u, ignores_sigpipe ? 1u : 0u);
     }
 
     void bare_name_is_not_started() {
