@@ -62,7 +62,8 @@ if [ -e "$d/$kind.armed" ] && mv "$d/$kind.armed" "$d/fired" 2>/dev/null; then
     echo $$ > "$d/pid.new" && mv "$d/pid.new" "$d/pid"
     exec sleep 600
 fi
-while [ -e "$d/$kind.hold" ]; do : > "$d/$kind.held"; sleep 0.01; done
+# A held run ends its wait with the test process too.
+while [ -e "$d/$kind.hold" ] && kill -0 "$PPID" 2>/dev/null; do : > "$d/$kind.held"; sleep 0.01; done
 if [ -f "$d/$kind.sh" ]; then . "$d/$kind.sh"; fi
 
 if [ -f "$d/$kind.out" ]; then
