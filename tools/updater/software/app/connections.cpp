@@ -212,8 +212,10 @@ void add_connections(QApplication* app) {
         bar->hide();
     });
     QObject::connect(window->installButton, &QAbstractButton::clicked, machine, &SM_B::do_download);
+    // On entering B3 rather than on the click: a click (Space on the focused button) while
+    // the download runs must not start the bar again.
     QObject::connect(
-        machine, &SM_B::sig_DoDownload, machine,
+        machine->B3, &QState::entered, machine,
         [bar] {
             notes.failed_write_unit_read = false;
             bar->startAutoProgress("Upgrading firmware", 100.0);

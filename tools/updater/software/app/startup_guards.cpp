@@ -84,8 +84,8 @@ bool tool_runs_left() {
 std::atomic_bool exit_cleanup_done{false};
 
 // Runs inside exit(): static objects made after its registration may be gone already, so the
-// worker thread is not waited for (it may be stuck on one of them). A write's tool run is
-// waited for instead, then the process ends at once.
+// worker thread is not waited for (it may be stuck on one of them). Its tool runs are waited
+// for instead, then the process ends at once: a write's child would die of the closed pipe.
 void exit_cleanup() {
     if (exit_cleanup_done.exchange(true)) {
         return;
@@ -95,10 +95,11 @@ void exit_cleanup() {
         sm_A->do_stop();
         if (write_in_progress()) {
             std::fputs("Writing is in progress: waiting for it before ending\n", stderr);
-            QDeadlineTimer limit(exit_write_bound_s * 1000);
-            while (tool_runs_left() && !limit.hasExpired()) {
-                ::usleep(100000);
-            }
+        }
+        // Also a write this thread has not heard of yet; any other run ends at the stop.
+        QDeadlineTimer limit(exit_write_bound_s * 1000);
+        while (tool_runs_left() && !limit.hasExpired()) {
+            ::usleep(100000);
         }
     }
     Files::external_dir.remove();

@@ -40,8 +40,3 @@ void add_circles(const std::vector<Settings::CircleData>& circles, QWidget* pare
         circle->show();
     }
 }
-
-void add_circles(const std::vector<Circle::Data>& circles, QWidget* parent) {
-    for (const Circle::Data& data : circles)
-        (new Circle(data, parent))->show();
-}

@@ -31,4 +31,3 @@ protected:
 };
 
 void add_circles(const std::vector<Settings::CircleData>& circles, QWidget* parent);
-void add_circles(const std::vector<Circle::Data>& circles, QWidget* parent);
