@@ -26,32 +26,6 @@
 #include <QLabel>
 #include <QThread>
 
-#ifndef Q_OS_WIN
-#include <csignal>
-#endif
-
-namespace {
-
-// The worker's tool runs inherit its blocked signals: a Ctrl+C or a hang-up sent to the
-// terminal's whole process group then reaches this program alone, which lets a write finish,
-// and not dfu-util, which would die halfway through it.
-void start_worker() {
-#ifndef Q_OS_WIN
-    sigset_t shielded;
-    sigemptyset(&shielded);
-    sigaddset(&shielded, SIGINT);
-    sigaddset(&shielded, SIGHUP);
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &shielded, &previous);
-    sm_A->start(QThread::InheritPriority);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-#else
-    sm_A->start(QThread::InheritPriority);
-#endif
-}
-
-} // namespace
-
 void GUI_init() {
     parse_arguments(qApp);
     support::setup_fonts();
@@ -105,7 +79,7 @@ void GUI_init() {
                 return;
             }
             qInfo() << "Starting sm_A";
-            start_worker();
+            sm_A->start(QThread::InheritPriority);
         },
         Qt::DirectConnection);
 
