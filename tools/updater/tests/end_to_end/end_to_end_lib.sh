@@ -111,7 +111,8 @@ start_xvfb() {
 start_program() {
     start_xvfb
     # LD_LIBRARY_PATH wins over the bundled tool's run path, so it loads the virtual libusb.
-    TMPDIR="$e2e_work/tmp" LD_LIBRARY_PATH="$vu_lib_dir" "$program" \
+    # shellcheck disable=SC2086 # a launcher command, or nothing
+    TMPDIR="$e2e_work/tmp" LD_LIBRARY_PATH="$vu_lib_dir" ${e2e_launcher-} "$program" \
         >"$e2e_work/stdout" 2>"$log" &
     app_pid=$!
     wait_for_log "$e2e_selftest_ok" 60

@@ -78,14 +78,36 @@ case_quit_key_during_download() { finish_during_download q Return; }
 case_escape_during_download() { finish_during_download Escape d; }
 case_close_during_download() { finish_during_download close Escape; }
 
-case_sigterm_during_download() {
-    start_download
-    kill -TERM "$app_pid"
-    wait_for_log 'Writing is in progress: will quit with 143' 20 "$download_line"
+# A signal during a download: $1 the signal, $2 the exit status it asks for, $3 "group" to send
+# it to the program's whole process group, as the terminal's Ctrl+C and hang-up do.
+signal_during_download() {
+    local target=$app_pid
+    if [ "${3-}" = group ]; then
+        target=-$app_pid
+    fi
+    kill -"$1" -- "$target"
+    wait_for_log "Writing is in progress: will quit with $2" 20 "$download_line"
     wait_for_end 300
     grep -qF "$downloaded" "$log" || fail "the program ended before the download"
-    expect_ended_clean 143
+    expect_ended_clean "$2"
     flash_equals_image "$serial"
+}
+
+case_sigterm_during_download() {
+    start_download
+    signal_during_download TERM 143
+}
+
+# The program leads a process group of its own, as a shell with job control starts it.
+case_ctrl_c_during_download() {
+    e2e_launcher=setsid
+    start_download
+    signal_during_download INT 130 group
+}
+case_hang_up_during_download() {
+    e2e_launcher=setsid
+    start_download
+    signal_during_download HUP 129 group
 }
 
 # A signal while start-up runs is kept and ends the program once its event loop runs.
