@@ -306,6 +306,14 @@ void TestOutcomes::bar_follows_the_tools_progress() {
         QVERIFY(!bar->timer->isActive());
         QVERIFY(bar->isVisible());
         QCOMPARE(bar->format(), QString("Upgrading firmware"));
+        if (n == 0) {
+            // Space on the focused button clicks it again; the bar keeps the tool's reading.
+            QSignalSpy clicked(sm_B.get(), &SM_B::sig_DoDownload);
+            QTest::keyClick(mainWindow->installButton, Qt::Key_Space);
+            QCOMPARE(clicked.count(), 1);
+            QCOMPARE(bar->value(), values[n]);
+            QVERIFY(!bar->timer->isActive());
+        }
         write_state_file("go." + QString::number(n + 1), {});
     }
     QTRY_VERIFY_WITH_TIMEOUT(in_state(sm_B->B6), timeout_ms);
