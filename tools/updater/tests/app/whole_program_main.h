@@ -7,7 +7,7 @@
 
 #include <QApplication>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 // The main of a whole-program test: the program started as "korvane-upgrade -s" against a
 // simulator of its own whose transfers take no time, then the test object's slots run in its event

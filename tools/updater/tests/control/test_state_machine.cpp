@@ -10,7 +10,8 @@
 #include "support/unit_records.h"
 
 #include <QCoreApplication>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <memory>
 

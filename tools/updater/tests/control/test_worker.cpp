@@ -7,7 +7,8 @@
 #include "support/unit_records.h"
 
 #include <QCoreApplication>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <memory>
 

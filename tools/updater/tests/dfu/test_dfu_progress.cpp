@@ -1,7 +1,7 @@
 #include "dfu/dfu_progress.h"
 
 #include <QFile>
-#include <QtTest>
+#include <QTest>
 
 using DFU::Progress;
 using DFU::ProgressParser;

@@ -16,8 +16,8 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QTest>
 #include <QTimer>
-#include <QtTest>
 
 #include <memory>
 

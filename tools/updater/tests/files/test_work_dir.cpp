@@ -2,7 +2,7 @@
 
 #include <QDir>
 #include <QProcess>
-#include <QtTest>
+#include <QTest>
 
 // The work directory's place: the temporary path, or a later base when it is mounted noexec;
 // never a later base when no directory can be made in the temporary path.

@@ -3,7 +3,7 @@
 #include "support/log_capture.h"
 
 #include <QDir>
-#include <QtTest>
+#include <QTest>
 
 // Run with a system temporary path that is a regular file.
 class TestWorkDirMissing : public QObject {

@@ -5,7 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QtTest>
+#include <QTest>
 
 Q_DECLARE_METATYPE(std::vector<Files::ID>)
 

@@ -1,7 +1,7 @@
 #include "gui/circle.h"
 
 #include <QImage>
-#include <QtTest>
+#include <QTest>
 
 class TestCircle : public QObject {
     Q_OBJECT

@@ -2,7 +2,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
-#include <QtTest>
+#include <QTest>
 
 class TestFonts : public QObject {
     Q_OBJECT

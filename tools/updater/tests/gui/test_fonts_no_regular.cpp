@@ -2,7 +2,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
-#include <QtTest>
+#include <QTest>
 
 // The regular face is missing from this program's resources; the bold one is present.
 class TestFontsNoRegular : public QObject {

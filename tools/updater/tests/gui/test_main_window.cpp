@@ -15,8 +15,8 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStyle>
+#include <QTest>
 #include <QTextDocumentFragment>
-#include <QtTest>
 
 #include <cmath>
 #include <memory>

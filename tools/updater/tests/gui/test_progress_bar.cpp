@@ -1,6 +1,7 @@
 #include "gui/progress_bar.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <limits>
 

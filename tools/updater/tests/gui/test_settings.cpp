@@ -1,7 +1,7 @@
 #include "gui/settings.h"
 
 #include <QJsonDocument>
-#include <QtTest>
+#include <QTest>
 
 using Settings::CircleData;
 using Settings::GUI;

@@ -15,13 +15,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QStyle>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBrowser>
 #include <QThread>
 #include <QTimer>
-#include <QtTest>
 
 #include <functional>
 

@@ -7,7 +7,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QtTest>
+#include <QTest>
 #include <memory>
 
 #define SKIP_UNLESS_RUNNABLE(program)                                                              \

@@ -3,7 +3,7 @@
 #include "unit_bench.h"
 
 #include <QElapsedTimer>
-#include <QtTest>
+#include <QTest>
 #include <libusb.h>
 #include <memory>
 
