@@ -1,11 +1,16 @@
 # updater_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
 #                  [ENVIRONMENT <VAR=value...>] [DEFINITIONS <defs...>] [TIMEOUT <s>])
 # Builds one Qt Test executable and registers it with CTest, headless. A test without
-# LABELS is the suite of a single subsystem and gets the label "unit".
+# LABELS is the suite of a single subsystem and gets the label "unit". A test that lists
+# ${UPDATER_TOOL_DOUBLE} among its SOURCES links the tool double's one library instead.
 function(updater_add_test name)
     cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;DEFINITIONS" ${ARGN})
     if(NOT UPDATER_BUILD_TESTS)
         return()
+    endif()
+    if(UPDATER_TOOL_DOUBLE IN_LIST T_SOURCES)
+        list(REMOVE_ITEM T_SOURCES "${UPDATER_TOOL_DOUBLE}")
+        list(APPEND T_LIBS updater_tool_double)
     endif()
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE Qt6::Test updater_test_support ${T_LIBS})

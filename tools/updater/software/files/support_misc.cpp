@@ -91,7 +91,3 @@ void show_resources() {
 }
 
 } // namespace support_misc
-
-bool have_service_build() {
-    return UPDATER_SERVICE_BUILD != 0;
-}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "files/service_build.h"
+
 #include <QChar>
 #include <QDebug>
 #include <QString>
@@ -30,5 +32,3 @@ QString remove_carriage_returns(QString text, QChar c);
 void show_resources();
 
 } // namespace support_misc
-
-bool have_service_build();

@@ -13,17 +13,17 @@ updater_add_test(test_dfu_firmware_transfer
     SOURCES test_firmware_transfer.cpp ${UPDATER_TOOL_DOUBLE}
     LIBS ${dfu_test_libs})
 
-# The same reads in a service build: the dfu and files sources compiled again with the
-# switch on, without the usage requirements that fix it to the configured value.
+# The same reads in a service build: the core as it is, with only its service switch
+# compiled the other way (an object file is linked before the archive's own).
 if(UPDATER_BUILD_TESTS AND NOT UPDATER_SERVICE_BUILD)
-    set(sw "${PROJECT_SOURCE_DIR}/tools/updater/software")
-    get_property(device_sources GLOBAL PROPERTY UPDATER_device_SOURCES)
+    add_library(test_dfu_service_switch OBJECT
+        "${PROJECT_SOURCE_DIR}/tools/updater/software/files/service_build.cpp")
+    target_include_directories(test_dfu_service_switch PRIVATE
+        "${PROJECT_SOURCE_DIR}/tools/updater/software")
+    target_compile_definitions(test_dfu_service_switch PRIVATE UPDATER_SERVICE_BUILD=1)
     updater_add_test(test_dfu_device_info_service
         SOURCES test_device_info.cpp ${UPDATER_TOOL_DOUBLE}
-                ${sw}/dfu/command.cpp ${sw}/dfu/device_info.cpp
-                ${sw}/files/support_misc.cpp ${sw}/files/work_files.cpp
-                ${device_sources}
-        LIBS Qt6::Core
-        DEFINITIONS EXPECT_SERVICE_BUILD=1 UPDATER_SERVICE_BUILD=1)
-    target_include_directories(test_dfu_device_info_service PRIVATE "${sw}")
+                $<TARGET_OBJECTS:test_dfu_service_switch>
+        LIBS ${dfu_test_libs}
+        DEFINITIONS EXPECT_SERVICE_BUILD=1)
 endif()

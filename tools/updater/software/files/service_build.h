@@ -1,0 +1,3 @@
+#pragma once
+
+bool have_service_build();
