@@ -3,6 +3,8 @@
 # Builds one Qt Test executable and registers it with CTest, headless. A test without
 # LABELS is the suite of a single subsystem and gets the label "unit". A test that lists
 # ${UPDATER_TOOL_DOUBLE} among its SOURCES links the tool double's one library instead.
+# updater_tests_<label> builds the tests of one label, so that a build for some labels only
+# (the ThreadSanitizer run) compiles no others.
 function(updater_add_test name)
     cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;DEFINITIONS" ${ARGN})
     if(NOT UPDATER_BUILD_TESTS)
@@ -31,6 +33,12 @@ function(updater_add_test name)
         # QProcess starts children with vfork; TSan must not stop at the fork.
         list(APPEND env "TSAN_OPTIONS=die_after_fork=0 suppressions=${PROJECT_SOURCE_DIR}/tools/updater/tests/sanitizers/tsan.supp")
     endif()
+    foreach(label IN LISTS T_LABELS)
+        if(NOT TARGET updater_tests_${label})
+            add_custom_target(updater_tests_${label})
+        endif()
+        add_dependencies(updater_tests_${label} ${name})
+    endforeach()
     set_tests_properties(${name} PROPERTIES
         ENVIRONMENT "${env};${T_ENVIRONMENT}"
         LABELS "${T_LABELS}"
