@@ -1,14 +1,19 @@
-// Waits for the first pixels that a client draws into a new top-level window of the given
-// size and prints that moment as seconds since the epoch (CLOCK_REALTIME, like bash's
-// $EPOCHREALTIME). The same watcher times every program, so each is measured to the frame
+// Waits for the first frame in which a client has painted the content of a new top-level
+// window of the given size, and prints the moment that frame's damage arrived as seconds
+// since the epoch (CLOCK_REALTIME, like bash's $EPOCHREALTIME). A window's first damage can
+// be a frame still all black (the mapped window before the client has drawn into it), so
+// the window's pixels are read after each damage: a frame counts once at least 90 % of them
+// are not black. The same watcher times every program, so each is measured to the frame
 // that reaches the X server, not to a point that the program itself chooses.
 // Usage: first_frame_watcher WIDTH HEIGHT TIMEOUT_S
-// Prints "ready" once it listens; exits 1 when no frame arrives in time.
+// Prints "ready" once it listens, then the time of the painted frame and the number of
+// damaged frames before it; exits 1 when no painted frame arrives in time.
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
 
 #include <poll.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -20,6 +25,29 @@ double now_s() {
     timespec t{};
     clock_gettime(CLOCK_REALTIME, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Whether at least 90 % of the window's pixels are not black; false when it cannot be read.
+bool painted(xcb_connection_t* c, xcb_window_t window, int width, int height) {
+    std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
+        xcb_get_image_reply(c,
+                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
+                                          uint16_t(width), uint16_t(height), ~0u),
+                            nullptr),
+        &std::free);
+    if (!image || image->depth < 24)
+        return false;
+    const int length = xcb_get_image_data_length(image.get());
+    const int pixels = width * height;
+    if (length < pixels * 4)
+        return false;
+    const auto* data = reinterpret_cast<const uint32_t*>(xcb_get_image_data(image.get()));
+    long coloured = 0;
+    for (int i = 0; i < pixels; ++i) {
+        if ((data[i] & 0xffffffu) != 0)
+            ++coloured;
+    }
+    return coloured * 10 >= long(pixels) * 9;
 }
 
 } // namespace
@@ -55,6 +83,7 @@ int main(int argc, char** argv) {
     std::printf("ready\n");
     std::fflush(stdout);
 
+    int frames = 0;
     pollfd pfd{xcb_get_file_descriptor(c), POLLIN, 0};
     for (;;) {
         while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
@@ -64,18 +93,23 @@ int main(int argc, char** argv) {
                 if (e->parent == root) {
                     // Qt windows have no background of their own, so the server paints
                     // nothing into them; the first damage is the client's frame.
-                    xcb_damage_create(c, xcb_generate_id(c), e->window,
-                                      XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+                    const xcb_damage_damage_t damage = xcb_generate_id(c);
+                    xcb_damage_create(c, damage, e->window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
                     xcb_flush(c);
                 }
             } else if (type == damage_notify) {
                 const double t = now_s();
                 const auto* e = reinterpret_cast<xcb_damage_notify_event_t*>(event);
                 if (e->geometry.width == width && e->geometry.height == height) {
-                    std::printf("%.6f\n", t);
-                    std::free(event);
-                    xcb_disconnect(c);
-                    return 0;
+                    // Repaired first, so that the next frame is reported again.
+                    xcb_damage_subtract(c, e->damage, XCB_NONE, XCB_NONE);
+                    if (painted(c, e->drawable, width, height)) {
+                        std::printf("%.6f\n%d\n", t, frames);
+                        std::free(event);
+                        xcb_disconnect(c);
+                        return 0;
+                    }
+                    ++frames;
                 }
             }
             std::free(event);

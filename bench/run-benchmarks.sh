@@ -9,6 +9,9 @@
 #   upgrade wall time                    click -> "Done", vs. the same dfu-util 0.9 commands in
 #                                        a shell, for images of 64 KiB, 256 KiB and 1 MiB
 #   shutdown                             Q -> process exit
+#   korvane-upgrade-cli list             vs. the same work with dfu-util 0.9 in a shell: the
+#                                        listing and the unit's two reads
+#   korvane-upgrade-cli upgrade --yes    vs. the bare download + read-back + comparison
 # Run by hand; --quick is the smoke test that CI runs.
 # Usage: bench/run-benchmarks.sh [-n ROUNDS] [-i IDLE_S] [-c CYCLES] [-s STARTS] [-r REV | --worktree]
 #                                [--no-build] [--quick]
@@ -28,7 +31,7 @@ export LC_ALL=C
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 root=${BENCH_BUILD_DIR:-$repo/build-bench}
-rounds=5 idle_s=30 cycles=3 startups=3 build=1 rev=HEAD quick=0
+rounds=5 idle_s=30 cycles=3 startups=3 build=1 rev=HEAD quick=0 cli_runs=3
 # At most four compile jobs: the machine is shared.
 jobs=${BENCH_JOBS:-4}
 while [ $# -gt 0 ]; do
@@ -41,7 +44,7 @@ while [ $# -gt 0 ]; do
     --worktree) rev=""; shift ;;
     --no-build) build=0; shift ;;
     --quick) quick=1 rounds=1 idle_s=10 startups=5; shift ;;
-    -h | --help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -97,9 +100,10 @@ if [ "$build" -eq 1 ]; then
         # Only the resources differ between the sizes: one tree, rebuilt and copied out.
         log "release build embedding the $label image, copied to $root/fw-$label"
         configure "$release" -DUPDATER_FIRMWARE_BIN="$root/images/new-$label.bin"
-        cmake --build "$release" -j "$jobs" --target updater_main >"$root/fw-$label.build.log"
+        cmake --build "$release" -j "$jobs" --target updater_main updater_cli_main \
+            >"$root/fw-$label.build.log"
         mkdir -p "$root/fw-$label/bin"
-        cp "$release/bin/korvane-upgrade" "$root/fw-$label/bin/korvane-upgrade"
+        cp "$release/bin/korvane-upgrade" "$release/bin/korvane-upgrade-cli" "$root/fw-$label/bin/"
     done
     log "bare window and frame watcher in $root/bare"
     cmake -S "$repo/bench" -B "$root/bare" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$root/bare.configure.log"
@@ -112,7 +116,7 @@ watcher=$root/bare/first_frame_watcher
 vu=$release/virtual_unit/bin/virtual-unit
 vu_lib=$release/virtual_unit/lib
 dfu_util=$release/tools/updater/software/resources/bundle/dfu-util
-for f in "$program" "$root/fw-$last_label/bin/korvane-upgrade" "$bare_window" "$watcher" "$vu" "$vu_lib/libusb-1.0.so.0" "$dfu_util"; do
+for f in "$program" "$root/fw-$last_label/bin/korvane-upgrade" "$root/fw-$last_label/bin/korvane-upgrade-cli" "$bare_window" "$watcher" "$vu" "$vu_lib/libusb-1.0.so.0" "$dfu_util"; do
     [ -e "$f" ] || { echo "missing $f: run without --no-build" >&2; exit 1; }
 done
 for t in Xvfb xdotool /usr/bin/time; do
@@ -120,7 +124,16 @@ for t in Xvfb xdotool /usr/bin/time; do
 done
 
 # --- Environment ---------------------------------------------------------------------------
-work=$(mktemp -d /tmp/korvane-bench.XXXXXX)
+# The virtual units' state, the runtime folder (with the one-instance lock) and the logs on
+# tmpfs where the machine has one: on disk, every listing's renames of the state files put
+# tens of milliseconds of noise into the detection and upgrade figures.
+work_fs=disk
+if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ]; then
+    work=$(mktemp -d /dev/shm/korvane-bench.XXXXXX)
+    work_fs=tmpfs
+else
+    work=$(mktemp -d /tmp/korvane-bench.XXXXXX)
+fi
 results=$root/results
 mkdir -p "$results" "$work/tmp" "$work/xdg" "$work/units"
 chmod 700 "$work/xdg"
@@ -228,20 +241,22 @@ watch_frame() {
     for _ in $(seq 500); do grep -q '^ready$' "$work/frame" 2>/dev/null && break; sleep 0.01; done
     grep -q '^ready$' "$work/frame" || { echo "frame watcher did not start" >&2; return 1; }
 }
-# The moment the first frame reached the X server, as seconds since midnight. Runs in a
-# command substitution, so it watches the watcher's output instead of waiting for it.
+# The moment the first painted frame reached the X server, as seconds since midnight. Runs in
+# a command substitution, so it watches the watcher's output instead of waiting for it.
 frame_time() {
     local deadline=$((SECONDS + 25))
-    while [ "$(wc -l <"$work/frame")" -lt 2 ]; do
+    while [ "$(wc -l <"$work/frame")" -lt 3 ]; do
         if [ $SECONDS -ge $deadline ] || ! kill -0 "$watcher_pid" 2>/dev/null &&
-            [ "$(wc -l <"$work/frame")" -lt 2 ]; then
-            echo "no first frame" >&2
+            [ "$(wc -l <"$work/frame")" -lt 3 ]; then
+            echo "no painted frame" >&2
             return 1
         fi
         sleep 0.005
     done
-    now "$(tail -n 1 "$work/frame")"
+    now "$(sed -n 2p "$work/frame")"
 }
+# How many damaged frames came before the painted one.
+unpainted_frames() { sed -n 3p "$work/frame"; }
 # Reaps the watcher once frame_time has read its result.
 end_watch() {
     wait "$watcher_pid" || true
@@ -260,6 +275,7 @@ bench_bare_window() {
     ready=$(wait_log "$work/bare.log" 'bare window: application object ready' 20)
     shown=$(wait_log "$work/bare.log" 'bare window: event loop running' 20)
     frame=$(frame_time)
+    sample "${tag}_unpainted_frames" "$(unpainted_frames)"
     end_watch
     last_startup=$(ms_between "$start_time" "$frame")
     sample "${tag}_startup_ms" "$last_startup"
@@ -282,13 +298,14 @@ bench_startup() {
     launch prog "$program"
     local log=$work/prog.log step prev=$start_time t frame hwm
     frame=$(frame_time)
+    sample startup_unpainted_frames "$(unpainted_frames)"
     end_watch
     wait_log "$log" 'SM_B: entered B1' 20 >/dev/null
     local startup
     startup=$(ms_between "$start_time" "$frame")
     sample startup_ms "$startup"
     sample startup_ratio "$(calc %.4f "$startup / $last_startup")"
-    # The steps, each closed by its log line; the last one ends with the first frame.
+    # The steps, each closed by its log line; the last one ends with the first painted frame.
     for step in "qapp:Initial value of 'simulator::use'" "fonts:Load/set default font" \
         "log_window:Will use " "extraction:Changing file permissions" \
         "self_test:Result of execution test" "window:SM_A created" "to_b1:SM_B: entered B1"; do
@@ -381,6 +398,46 @@ bench_bare_tool() {
     sample "bare_tool_${label}_ms" "$last_bare_tool"
 }
 
+# The CLI's list with one unit attached, paired with the same work done by the bare tool
+# just before: the listing, then the product record and the firmware-information block.
+bench_cli_list() {
+    local t0 t1 t2 yard cli
+    new_unit "$first_label"
+    for _ in $(seq "$cli_runs"); do
+        rm -f "$work/otp.bin" "$work/fw_info.bin"
+        t0=$(now)
+        LD_LIBRARY_PATH=$vu_lib "$dfu_util" -d 0483 -l >"$work/bare-list.log" 2>&1
+        LD_LIBRARY_PATH=$vu_lib "$dfu_util" -d 0483 -a 2 -s 0x1FFF7800:512 -U "$work/otp.bin" \
+            -S "$serial" >>"$work/bare-list.log" 2>&1
+        LD_LIBRARY_PATH=$vu_lib "$dfu_util" -d 0483 -a 0 -s 0x08000000:2048 -U \
+            "$work/fw_info.bin" -S "$serial" >>"$work/bare-list.log" 2>&1
+        t1=$(now)
+        LD_LIBRARY_PATH=$vu_lib "$root/fw-$first_label/bin/korvane-upgrade-cli" list \
+            >"$work/cli-list.log" 2>&1 || { echo "cli list failed:" >&2; cat "$work/cli-list.log" >&2; return 1; }
+        t2=$(now)
+        grep -q "$serial" "$work/cli-list.log" || { echo "cli list did not name the unit" >&2; return 1; }
+        yard=$(ms_between "$t0" "$t1") cli=$(ms_between "$t1" "$t2")
+        sample bare_cli_list_ms "$yard"
+        sample cli_list_ms "$cli"
+        sample cli_list_ratio "$(calc %.4f "$cli / $yard")"
+    done
+}
+
+# The CLI's upgrade without the question, paired with the bare tool's run just before.
+bench_cli_upgrade() {
+    local label=$1 t0 t1 cli
+    bench_bare_tool "$label" "$2"
+    new_unit "$label"
+    t0=$(now)
+    LD_LIBRARY_PATH=$vu_lib "$root/fw-$label/bin/korvane-upgrade-cli" upgrade --yes \
+        >"$work/cli-upgrade.log" 2>&1 || { echo "cli upgrade failed ($label):" >&2; cat "$work/cli-upgrade.log" >&2; return 1; }
+    t1=$(now)
+    cli=$(ms_between "$t0" "$t1")
+    sample "cli_upgrade_${label}_ms" "$cli"
+    sample "cli_bare_tool_${label}_ms" "$last_bare_tool"
+    sample "cli_upgrade_${label}_ratio" "$(calc %.4f "$cli / $last_bare_tool")"
+}
+
 bench_upgrade() {
     local label=$1 log=$work/upgrade.log window clicked dl0 dl1 b4 ul0 done_time
     new_unit "$label"
@@ -433,7 +490,9 @@ for round in $(seq "$rounds"); do
     for entry in "${sizes[@]}"; do
         bench_bare_tool "${entry%%:*}" "${entry#*:}"
         bench_upgrade "${entry%%:*}"
+        bench_cli_upgrade "${entry%%:*}" "${entry#*:}"
     done
+    bench_cli_list
     # How much the peak grows from the smallest image to the largest, within the round.
     sample hwm_growth_kib "$(calc %.0f "$(awk -F'\t' -v r="$round" -v m="upgrade_${last_label}_hwm_kib" '$1 == r && $2 == m { print $3 }' "$samples") - $(awk -F'\t' -v r="$round" -v m="upgrade_${first_label}_hwm_kib" '$1 == r && $2 == m { print $3 }' "$samples")")"
 done
@@ -475,7 +534,8 @@ idle_target=0.44
 added_target=800
 
 {
-    echo "Release build of $(cat "$root/built-from" 2>/dev/null || echo "an unknown tree"), virtual unit with its timing model, Xvfb; median of $rounds rounds"
+    echo "Release build of $(cat "$root/built-from" 2>/dev/null || echo "an unknown tree"), virtual unit with its timing model, Xvfb; median of $rounds rounds;"
+    echo "the virtual units' state and the runtime folder on $work_fs"
     echo "(start-up: $(count startup_ms) starts of each program; detection: $(count detect_ms) attachments; idle: ${idle_s} s per round)."
     echo "Ratios and added times are taken in pairs (the yardstick ran just before) and their median is shown."
     echo
@@ -498,11 +558,18 @@ added_target=800
         name=$(echo "$label" | sed 's/k$/ KiB/; s/m$/ MiB/')
         echo "| Upgrade $name: click to \"Done\" | $(calc %.2f "$up / 1000") s | dfu-util $(calc %.2f "$bare / 1000") s | +$(calc %.2f "$added / 1000") s | ≤ +$(calc %.2f "$added_target / 1000") s | $(check "$added" "$added_target" "upgrade $label") |"
     done
+    echo "| korvane-upgrade-cli list, one unit | $(calc %.0f "$(median cli_list_ms)") ms | dfu-util listing + its two reads $(calc %.0f "$(median bare_cli_list_ms)") ms | $(calc %.2f "$(median cli_list_ratio)") × | ≤ 1.3 × | $(check "$(median cli_list_ratio)" 1.3 "cli list") |"
+    for entry in "${sizes[@]}"; do
+        label=${entry%%:*}
+        name=$(echo "$label" | sed 's/k$/ KiB/; s/m$/ MiB/')
+        echo "| korvane-upgrade-cli upgrade --yes, $name | $(calc %.2f "$(median "cli_upgrade_${label}_ms") / 1000") s | dfu-util download + read-back $(calc %.2f "$(median "cli_bare_tool_${label}_ms") / 1000") s | $(calc %.3f "$(median "cli_upgrade_${label}_ratio")") × | ≤ 1.05 × | $(check "$(median "cli_upgrade_${label}_ratio")" 1.05 "cli upgrade $label") |"
+    done
     echo "| Shutdown: Q to process exit (unit attached) | $(calc %.2f "$sd / 1000") s | — | — | worker stop + shutdown wait ≤ 3 s | $(check "$sd" 3000 shutdown) |"
     echo
-    echo "Where the start-up time goes (medians, ms; each step ends with the log line that closes it, the last with the first frame):"
+    echo "Where the start-up time goes (medians, ms; each step ends with the log line that closes it, the last with the first painted frame;"
+    echo "damaged frames before it, median: korvane-upgrade $(median startup_unpainted_frames), bare window $(median bare_unpainted_frames), with one label $(median bare_label_unpainted_frames)):"
     echo
-    echo "| Program | to QApplication | fonts | log window | extraction | tool self-test | settings + window | to B1 (event loop) | to first frame |"
+    echo "| Program | to QApplication | fonts | log window | extraction | tool self-test | settings + window | to B1 (event loop) | to first painted frame |"
     echo "|---|---|---|---|---|---|---|---|---|"
     echo "| korvane-upgrade | $(calc %.0f "$(median startup_step_qapp_ms)") | $(calc %.0f "$(median startup_step_fonts_ms)") | $(calc %.0f "$(median startup_step_log_window_ms)") | $(calc %.0f "$(median startup_step_extraction_ms)") | $(calc %.0f "$(median startup_step_self_test_ms)") | $(calc %.0f "$(median startup_step_window_ms)") | $(calc %.0f "$(median startup_step_to_b1_ms)") | $(calc %.0f "$(median startup_step_frame_ms)") |"
     echo "| bare window | $(calc %.0f "$(median bare_qapp_ms)") | — | — | — | — | $(calc %.0f "$(median bare_loop_ms)") (window and event loop) | | $(calc %.0f "$(median bare_frame_ms)") |"
