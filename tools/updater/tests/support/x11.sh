@@ -18,25 +18,32 @@
 x11_xvfb_pid=""
 
 # Starts Xvfb with -displayfd, its files in $1 and any further arguments as its options (default:
-# one 1280x1024 screen); waits up to 30 s for it to take a display.
+# one 1280x1024 screen); waits up to 30 s for it to take a display. An Xvfb that ends before it
+# has one (another server took the display it picked) is started again, at most three times.
 x11_start_xvfb() {
-    local dir=$1
+    local dir=$1 attempt
     shift
     [ $# -gt 0 ] || set -- -screen 0 1280x1024x24
-    Xvfb -displayfd 3 "$@" -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
-    x11_xvfb_pid=$!
-    local deadline=$((SECONDS + 30))
-    until [ -s "$dir/display" ]; do
-        if ! kill -0 "$x11_xvfb_pid" 2>/dev/null; then
-            echo "Xvfb ended: $(cat "$dir/xvfb.log")" >&2
-            return 1
-        fi
-        if [ $SECONDS -ge $deadline ]; then
-            echo "Xvfb took no display within 30 s" >&2
-            return 1
-        fi
-        sleep 0.05
+    for attempt in 1 2 3; do
+        rm -f "$dir/display"
+        Xvfb -displayfd 3 "$@" -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+        x11_xvfb_pid=$!
+        local deadline=$((SECONDS + 30))
+        until [ -s "$dir/display" ]; do
+            if ! kill -0 "$x11_xvfb_pid" 2>/dev/null; then
+                echo "Xvfb ended (attempt $attempt of 3): $(cat "$dir/xvfb.log")" >&2
+                x11_xvfb_pid=""
+                break
+            fi
+            if [ $SECONDS -ge $deadline ]; then
+                echo "Xvfb took no display within 30 s" >&2
+                return 1
+            fi
+            sleep 0.05
+        done
+        [ -z "$x11_xvfb_pid" ] || break
     done
+    [ -n "$x11_xvfb_pid" ] || return 1
     DISPLAY=":$(cat "$dir/display")"
     export DISPLAY QT_QPA_PLATFORM=xcb
 }
@@ -69,9 +76,21 @@ x11_find_window() {
     done
 }
 
-# Gives window $1 the keyboard focus, waiting until it has it (at most 30 s).
+# Runs "$@" (an xdotool command) with a 30 s limit; one that the X server refuses is tried
+# again, at most three times, each refusal on standard error.
+x11_retry() {
+    local attempt
+    for attempt in 1 2 3; do
+        timeout 30 "$@" && return 0
+        echo "'$*' failed (attempt $attempt of 3)" >&2
+        [ "$attempt" -eq 3 ] || sleep 0.2
+    done
+    return 1
+}
+
+# Gives window $1 the keyboard focus, waiting until it has it.
 x11_focus() {
-    timeout 30 xdotool windowfocus --sync "$1"
+    x11_retry xdotool windowfocus --sync "$1"
 }
 
 # Presses key $1 in the window that has the focus.
