@@ -4,9 +4,11 @@
 #
 #   scripts/package-test.sh [--libusb-source] [--dfu-util-source TARBALL] [BUILD_DIR]
 #
-# BUILD_DIR defaults to build-package in the repo. --libusb-source fetches the
-# Debian source package of the carried libusb-1.0 and --dfu-util-source takes
-# dfu-util 0.9's release tarball; both are then shipped beside the .deb.
+# BUILD_DIR defaults to build-package in the repo. --dfu-util-source names
+# dfu-util 0.9's release tarball (default: ../shared/third_party beside the
+# repo), from which the carried dfu-util is built and which is shipped beside
+# the .deb; --libusb-source fetches the Debian source package of the carried
+# libusb-1.0 and ships it there too.
 # Prints one PASS or FAIL line per check and exits non-zero when one failed.
 # Needs root or sudo (apt-get). KEEP_PACKAGE=1 leaves the package installed.
 # shellcheck disable=SC2317 # helpers are called through check()
@@ -166,31 +168,48 @@ UPDATER_EXTRA_PACKAGES="dpkg-dev desktop-file-utils librsvg2-bin scdoc appstream
     "$root/scripts/bootstrap.sh" >"$tmp/bootstrap.log" 2>&1 ||
     { show_log "$tmp/bootstrap.log"; abort "installing the build tools"; }
 
-# --- no other dfu-util without being asked ---------------------------------------
-# A fresh configure whose download of dfu-util 0.9 fails (no mirror answers)
-# must stop, and only UPDATER_ALLOW_SYSTEM_DFU_UTIL takes the system's.
+# --- dfu-util 0.9 from its tarball, offline; no other without being asked ------
+# The configure and the tool's build run without network (a network namespace
+# of their own where unshare can make one); a missing tarball stops the
+# configure, and only UPDATER_ALLOW_SYSTEM_DFU_UTIL takes the system's.
+no_network=""
+unshare -rn true 2>/dev/null && no_network="unshare -rn"
 offline() { # build folder, cmake options...
     dir=$1
     shift
-    UPDATER_DEBIAN_MIRROR=http://127.0.0.1:9/debian cmake -S "$root" -B "$dir" -DUPDATER_BUILD_TESTS=OFF \
-        "$@" >"$dir.log" 2>&1
+    UPDATER_DEBIAN_MIRROR=http://127.0.0.1:9/debian $no_network cmake -S "$root" -B "$dir" \
+        -DUPDATER_BUILD_TESTS=OFF "$@" >"$dir.log" 2>&1
 }
-if offline "$tmp/offline"; then
-    fail "an offline configure fails"
+tarball_option=""
+[ -n "$dfu_util_source" ] && tarball_option="-DUPDATER_DFU_UTIL_SOURCE=$dfu_util_source"
+if offline "$tmp/offline" $tarball_option &&
+    UPDATER_DEBIAN_MIRROR=http://127.0.0.1:9/debian $no_network \
+        cmake --build "$tmp/offline" --target updater_dfu_util >>"$tmp/offline.log" 2>&1; then
+    pass "dfu-util 0.9 configures and builds from its tarball${no_network:+ without network}"
+    check "  with its banner checked and \$ORIGIN as its run path" sh -c \
+        "grep -qF 'Bundled dfu-util 0.9, built from' '$tmp/offline.log' &&
+        readelf -d '$tmp/offline/tools/updater/software/resources/dfu-util-0.9/dfu-util' |
+            grep -qF 'runpath: [\$ORIGIN]'"
 else
-    pass "an offline configure fails"
-    check "  and says how to provide dfu-util 0.9" sh -c "grep -qF 'The program must carry dfu-util 0.9' '$tmp/offline.log' &&
-        grep -qF 'UPDATER_DFU_UTIL_CACHE' '$tmp/offline.log'"
+    fail "dfu-util 0.9 configures and builds from its tarball${no_network:+ without network}"
+    show_log "$tmp/offline.log" 20
 fi
-[ "$failed" -eq 0 ] || show_log "$tmp/offline.log" 20
-if offline "$tmp/offline-allowed" -DUPDATER_ALLOW_SYSTEM_DFU_UTIL=ON; then
+if offline "$tmp/missing" -DUPDATER_DFU_UTIL_SOURCE="$tmp/none/dfu-util-0.9.tar.xz"; then
+    fail "a configure without the tarball fails"
+else
+    pass "a configure without the tarball fails"
+    check "  and says how to provide dfu-util 0.9" sh -c "grep -qF 'The program must carry dfu-util 0.9' '$tmp/missing.log' &&
+        grep -qF 'UPDATER_DFU_UTIL_SOURCE' '$tmp/missing.log'"
+fi
+if offline "$tmp/missing-allowed" -DUPDATER_DFU_UTIL_SOURCE="$tmp/none/dfu-util-0.9.tar.xz" \
+    -DUPDATER_ALLOW_SYSTEM_DFU_UTIL=ON; then
     check "UPDATER_ALLOW_SYSTEM_DFU_UTIL=ON takes the system's, and the summary says so" \
-        grep -qF 'NOT the expected release' "$tmp/offline-allowed.log"
+        grep -qF 'NOT the expected release' "$tmp/missing-allowed.log"
 else
-    fail "UPDATER_ALLOW_SYSTEM_DFU_UTIL=ON configures offline"
-    show_log "$tmp/offline-allowed.log" 20
+    fail "UPDATER_ALLOW_SYSTEM_DFU_UTIL=ON configures without the tarball"
+    show_log "$tmp/missing-allowed.log" 20
 fi
-rm -rf "$tmp/offline" "$tmp/offline-allowed"
+rm -rf "$tmp/offline" "$tmp/missing" "$tmp/missing-allowed"
 
 # --- build and package -------------------------------------------------------------
 generator=""
@@ -295,9 +314,8 @@ fi
 if [ "$libusb_source" = ON ]; then
     check "libusb-1.0's source package beside the .deb" sh -c "ls '$build/package/'libusb-1.0_*.dsc >/dev/null 2>&1"
 fi
-if [ -n "$dfu_util_source" ]; then
-    check "dfu-util 0.9's source beside the .deb" test -f "$build/package/dfu-util-0.9.tar.xz"
-fi
+check "dfu-util 0.9's source, the tarball its build used, beside the .deb" \
+    test -f "$build/package/dfu-util-0.9.tar.xz"
 
 # --- install ------------------------------------------------------------------------
 if is_installed; then
