@@ -182,7 +182,7 @@ offline() { # build folder, cmake options...
 }
 tarball_option=""
 [ -n "$dfu_util_source" ] && tarball_option="-DUPDATER_DFU_UTIL_SOURCE=$dfu_util_source"
-if offline "$tmp/offline" $tarball_option &&
+if offline "$tmp/offline" ${tarball_option:+"$tarball_option"} &&
     UPDATER_DEBIAN_MIRROR=http://127.0.0.1:9/debian $no_network \
         cmake --build "$tmp/offline" --target updater_dfu_util >>"$tmp/offline.log" 2>&1; then
     pass "dfu-util 0.9 configures and builds from its tarball${no_network:+ without network}"
