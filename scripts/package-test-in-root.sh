@@ -2,7 +2,7 @@
 # Run by scripts/package-test.sh as root inside a fresh Debian 12 root, with
 # the package at $1 and tools/updater/tests/support/x11.sh at $2: installs the
 # package with apt, checks the installed programs, the window under Xvfb, the
-# man pages and the udev rule, then purges it and checks that nothing is left.
+# man pages and the udev rule (python3 and udev are in the root for that), then purges it and checks that nothing is left.
 # Prints one PASS or FAIL line per check; exits 1 when one failed.
 set -u
 deb=$1
@@ -32,6 +32,61 @@ wait_for_line() {
         i=$((i + 1))
     done
     grep -Eq "$2" "$1" 2>/dev/null
+}
+
+close_window() { # sends WM_DELETE_WINDOW to the top-level window titled $1
+    python3 - "$1" <<'EOF'
+import ctypes, ctypes.util, sys
+
+x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                         ctypes.POINTER(ctypes.c_uint)]
+x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+display = x.XOpenDisplay(None)
+if not display:
+    sys.exit("cannot open the display")
+root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+x.XQueryTree(display, x.XDefaultRootWindow(display), ctypes.byref(root), ctypes.byref(parent),
+             ctypes.byref(children), ctypes.byref(count))
+target = None
+for i in range(count.value):
+    title = ctypes.c_char_p()
+    if x.XFetchName(display, children[i], ctypes.byref(title)) and title.value:
+        if title.value.decode("latin-1") == sys.argv[1]:
+            target = children[i]
+if target is None:
+    sys.exit("no window titled " + sys.argv[1])
+event = XEvent()
+event.xclient.type = 33  # ClientMessage
+event.xclient.window = target
+event.xclient.message_type = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
+event.xclient.format = 32
+event.xclient.data[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+x.XSendEvent(display, target, 0, 0, ctypes.byref(event))
+x.XFlush(display)
+x.XCloseDisplay(display)
+EOF
 }
 
 if apt-get install -y -qq "$deb" >"$work/install.log" 2>&1; then
@@ -71,8 +126,22 @@ if x11_start_xvfb "$work"; then
     wait "$pid"
     status=$?
     check "window: ends on SIGTERM (status $status)" test "$status" = 143
-    check "window: removed its work directory" sh -c "! ls -d '$work'/tmp/upgrade_* >/dev/null 2>&1"
+    # The clean way out: the window manager's close request.
+    $name -s >"$work/close.log" 2>&1 &
+    pid=$!
+    if wait_for_line "$work/close.log" 'SM_B: entered "?B2' 30 "$pid" &&
+        close_window "Korvane Firmware Upgrade Tool" >>"$work/close.log" 2>&1; then
+        wait "$pid"
+        status=$?
+        check "window: exits with status 0 once its window is closed (status $status)" test "$status" = 0
+    else
+        fail "window: asked to close"
+        kill -KILL "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    fi
+    check "window: removed its work directories" sh -c "! ls -d '$work'/tmp/upgrade_* >/dev/null 2>&1"
     [ "$failed" -eq 0 ] || show_log "$work/window.log" 25
+    [ "$failed" -eq 0 ] || show_log "$work/close.log" 25
     x11_stop_xvfb
 else
     fail "Xvfb started in the fresh root"
@@ -82,6 +151,10 @@ rules=/usr/lib/udev/rules.d/70-$name.rules
 check "udev rule: seat (uaccess) and group plugdev, mode 0660" sh -c \
     "grep -q 'TAG+=\"uaccess\"' $rules && grep -q 'GROUP=\"plugdev\"' $rules && grep -q 'MODE=\"0660\"' $rules"
 check "the group plugdev exists" getent group plugdev
+# udev reads every rules file for any device and names a rule it cannot parse.
+udevadm test --action=add /sys/class/mem/null >"$work/udev.log" 2>&1
+check "udevadm test reads $rules" grep -qF "Reading rules file: $rules" "$work/udev.log"
+check "udevadm test: the rule parses" sh -c "! grep -qF '$rules:' '$work/udev.log'"
 
 if apt-get purge -y -qq $name >"$work/purge.log" 2>&1; then
     pass "apt-get purge $name"

@@ -253,7 +253,7 @@ if [ -z "$mirror" ]; then
     finish
 fi
 depends=$(field Depends | tr ',' '\n' | sed 's/(.*)//; s/|.*//; s/ //g' | grep . | paste -sd, -)
-tools="xvfb,xauth,man-db,libc-bin"
+tools="xvfb,xauth,man-db,libc-bin,python3,udev"
 mkdir -p "$cache"
 started=$(date +%s)
 # shellcheck disable=SC2016 # the hooks' $1 is the root, expanded by mmdebstrap
