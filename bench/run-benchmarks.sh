@@ -68,7 +68,10 @@ configure() {
         rm -rf "$dir"
     fi
     mkdir -p "$dir"
-    (cd "$src" && cmake --preset release -B "$dir" "$@" >"$dir.configure.log")
+    # A snapshot lies elsewhere than the clone: dfu-util's tarball is named from the clone.
+    (cd "$src" && cmake --preset release -B "$dir" \
+        -DUPDATER_DFU_UTIL_SOURCE="${UPDATER_DFU_UTIL_SOURCE:-$repo/../shared/third_party/dfu-util-0.9.tar.xz}" \
+        "$@" >"$dir.configure.log")
 }
 
 # --- Build -----------------------------------------------------------------------------------

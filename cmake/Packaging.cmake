@@ -88,8 +88,9 @@ install(PROGRAMS "${CMAKE_SOURCE_DIR}/tools/updater/simulator/dfu-util_simulator
 # udev reads rules only from lib/udev/rules.d, not from the multiarch libdir.
 install(FILES "${UPDATER_PACKAGE_DIR}/70-${UPDATER_PACKAGE_NAME}.rules"
     DESTINATION "lib/udev/rules.d")
-install(FILES "${CMAKE_SOURCE_DIR}/README.md"
-    DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/${UPDATER_PACKAGE_NAME}")
+# The users' short README; the engineers' README.md stays in the source tree.
+install(FILES "${UPDATER_PACKAGE_DIR}/user-readme.txt"
+    DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/${UPDATER_PACKAGE_NAME}" RENAME README)
 include("${UPDATER_PACKAGE_DIR}/Documentation.cmake")
 include("${UPDATER_PACKAGE_DIR}/Sources.cmake")
 

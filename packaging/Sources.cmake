@@ -1,14 +1,11 @@
 # The sources of the GPL and LGPL parts the program carries, shipped beside
 # the .deb: libusb-1.0's Debian source package, fetched with apt and checked,
-# and dfu-util 0.9's release tarball, taken by path and checked (Debian no
-# longer serves that source). Included by cmake/Packaging.cmake.
+# and dfu-util 0.9's release tarball, the one the bundled dfu-util is built
+# from (Debian no longer serves that source). Included by cmake/Packaging.cmake.
 option(UPDATER_LIBUSB_SOURCE
     "Download the Debian source package of the bundled libusb-1.0 and ship it beside the .deb"
     OFF)
-set(UPDATER_DFU_UTIL_SOURCE "" CACHE FILEPATH
-    "dfu-util-0.9.tar.xz to ship beside the .deb (checked by its SHA-256)")
 set(UPDATER_SOURCES_DIR "${CMAKE_BINARY_DIR}/sources")
-set(dfu_util_source_sha256 4ee6e010a7e60497309d9e1de9d20c214848c612abdd06b6cdf5efb790cadbc3)
 set(UPDATER_SHIPPED_SOURCES "")
 
 if(UPDATER_LIBUSB_SOURCE)
@@ -42,28 +39,21 @@ if(UPDATER_LIBUSB_SOURCE)
     endforeach()
 endif()
 
-if(UPDATER_DFU_UTIL_SOURCE)
-    get_filename_component(tarball "${UPDATER_DFU_UTIL_SOURCE}" ABSOLUTE)
-    if(NOT EXISTS "${tarball}")
-        message(FATAL_ERROR "UPDATER_DFU_UTIL_SOURCE names ${tarball}, which does not exist.")
-    endif()
-    file(SHA256 "${tarball}" sum)
-    if(NOT sum STREQUAL dfu_util_source_sha256)
-        message(FATAL_ERROR "${tarball} is not the dfu-util 0.9 release tarball: its SHA-256 is "
-            "${sum}, not ${dfu_util_source_sha256}.")
-    endif()
-    list(APPEND UPDATER_SHIPPED_SOURCES "${tarball}")
-endif()
-
 # CPack copies them into the folder that receives the .deb once it is made.
+# Written at the end of the configure run, once the tool bundle has checked
+# the dfu-util tarball it builds from.
 set(ship_script "${CMAKE_BINARY_DIR}/UpdaterShipSources.cmake")
-file(WRITE "${ship_script}"
-    "set(sources \"${UPDATER_SHIPPED_SOURCES}\")\n"
-    "if(CPACK_GENERATOR STREQUAL \"DEB\")\n"
-    "    foreach(source IN LISTS sources)\n"
-    "        file(COPY \"\${source}\" DESTINATION \"\${CPACK_PACKAGE_DIRECTORY}\")\n"
-    "        get_filename_component(name \"\${source}\" NAME)\n"
-    "        message(STATUS \"Source shipped beside the package: \${CPACK_PACKAGE_DIRECTORY}/\${name}\")\n"
-    "    endforeach()\n"
-    "endif()\n")
+function(updater_write_ship_script)
+    set(sources ${UPDATER_SHIPPED_SOURCES} ${UPDATER_DFU_UTIL_TARBALL})
+    file(WRITE "${ship_script}"
+        "set(sources \"${sources}\")\n"
+        "if(CPACK_GENERATOR STREQUAL \"DEB\")\n"
+        "    foreach(source IN LISTS sources)\n"
+        "        file(COPY \"\${source}\" DESTINATION \"\${CPACK_PACKAGE_DIRECTORY}\")\n"
+        "        get_filename_component(name \"\${source}\" NAME)\n"
+        "        message(STATUS \"Source shipped beside the package: \${CPACK_PACKAGE_DIRECTORY}/\${name}\")\n"
+        "    endforeach()\n"
+        "endif()\n")
+endfunction()
+cmake_language(DEFER CALL updater_write_ship_script)
 set(CPACK_POST_BUILD_SCRIPTS "${ship_script}")

@@ -92,6 +92,7 @@ else
 fi
 
 tools_key=$(key "$LIBUSB_DEBIAN_VERSION $DFU_UTIL_SHA256" "$win/build-dfu-util.sh" \
+    "$repo/tools/updater/build_tools/build-dfu-util-0.9.sh" \
     "$win/mingw-w64-x86_64.cmake")
 tools="$cache/windows-dfu-util-$tools_key"
 if [ -f "$tools/.complete" ]; then

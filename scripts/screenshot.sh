@@ -1,6 +1,9 @@
 #!/bin/bash
 # Starts the built program under Xvfb in simulator mode and saves a PNG of its
-# window, as README.md shows it. Usage: screenshot.sh [OUT.png] [CONFIG] [ACTION] [UNTIL]
+# window, as README.md shows it.
+# Usage: screenshot.sh [--force] OUT.png [CONFIG] [ACTION] [UNTIL]
+# OUT.png is taken from the current folder when relative. A file that git tracks
+# (docs/window.png, …) is only overwritten with --force.
 # CONFIG is a prepared simulator configuration (default: no_device).
 # ACTION is done once the window has settled on CONFIG:
 #   none            nothing (default)
@@ -10,11 +13,27 @@
 # start) to wait for before the picture (default: the first state the machine enters).
 # SCREENSHOT_SETTLE seconds (default 3) pass after it.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-out=${1:-docs/window.png}
+usage() {
+    echo "usage: $0 [--force] OUT.png [CONFIG] [none|install|install-unplug] [UNTIL]" >&2
+    exit 2
+}
+force=0
+if [ "${1:-}" = --force ]; then
+    force=1
+    shift
+fi
+if [ $# -lt 1 ] || [ -z "$1" ]; then usage; fi
+out=$1
+case $out in /*) ;; *) out=$PWD/$out ;; esac
 config=${2:-no_device}
 action=${3:-none}
 until_line=${4:-SM_B: entered}
+cd "$(dirname "$0")/.."
+if [ "$force" = 0 ] && [ -e "$out" ] &&
+    git ls-files --error-unmatch -- "$out" >/dev/null 2>&1; then
+    echo "$out is tracked by git: not overwritten (--force overwrites it)" >&2
+    exit 1
+fi
 program=build/bin/korvane-upgrade
 export UPDATER_WINDOW_LAYOUT=${UPDATER_WINDOW_LAYOUT:-build/window_layout.sh}
 simulator=tools/updater/simulator/dfu-util_simulator.sh

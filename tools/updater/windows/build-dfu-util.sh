@@ -17,11 +17,10 @@ cp -a "$libusb_src/." "$work/libusb"
     --disable-static --disable-udev >configure.log 2>&1 && make -j4 >build.log 2>&1 &&
     make install >/dev/null) || { tail -n 30 "$work"/libusb/*.log >&2; exit 1; }
 
-tar -xf "$dfu_tarball" -C "$work/dfu-util" --strip-components=1
-(cd "$work/dfu-util" && ./autogen.sh >autogen.log 2>&1 &&
-    ./configure --host=$host LDFLAGS=-static USB_CFLAGS="-I$work/prefix/include/libusb-1.0" \
-        USB_LIBS="$work/prefix/lib/libusb-1.0.dll.a" >configure.log 2>&1 &&
-    make -j4 >build.log 2>&1) || { tail -n 30 "$work"/dfu-util/*.log >&2; exit 1; }
+# The same tarball and steps as the Linux bundle's dfu-util.
+sh "$(dirname "$0")/../build_tools/build-dfu-util-0.9.sh" "$dfu_tarball" "$work/dfu-util" \
+    --host=$host LDFLAGS=-static USB_CFLAGS="-I$work/prefix/include/libusb-1.0" \
+    USB_LIBS="$work/prefix/lib/libusb-1.0.dll.a"
 
 cp "$work/prefix/bin/libusb-1.0.dll" "$work/dfu-util/src/dfu-util.exe" "$out/"
 # The header too: the test build's virtual unit is a libusb of the same API.
