@@ -88,6 +88,8 @@ install(PROGRAMS "${CMAKE_SOURCE_DIR}/tools/updater/simulator/dfu-util_simulator
 # udev reads rules only from lib/udev/rules.d, not from the multiarch libdir.
 install(FILES "${UPDATER_PACKAGE_DIR}/70-${UPDATER_PACKAGE_NAME}.rules"
     DESTINATION "lib/udev/rules.d")
+install(FILES "${UPDATER_PACKAGE_DIR}/${UPDATER_PACKAGE_NAME}.tmpfiles"
+    DESTINATION "lib/tmpfiles.d" RENAME "${UPDATER_PACKAGE_NAME}.conf")
 install(FILES "${CMAKE_SOURCE_DIR}/README.md"
     DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/${UPDATER_PACKAGE_NAME}")
 include("${UPDATER_PACKAGE_DIR}/Documentation.cmake")
