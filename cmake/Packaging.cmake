@@ -91,6 +91,8 @@ install(FILES "${UPDATER_PACKAGE_DIR}/70-${UPDATER_PACKAGE_NAME}.rules"
 # The users' short README; the engineers' README.md stays in the source tree.
 install(FILES "${UPDATER_PACKAGE_DIR}/user-readme.txt"
     DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/${UPDATER_PACKAGE_NAME}" RENAME README)
+install(FILES "${UPDATER_PACKAGE_DIR}/${UPDATER_PACKAGE_NAME}.tmpfiles"
+    DESTINATION "lib/tmpfiles.d" RENAME "${UPDATER_PACKAGE_NAME}.conf")
 include("${UPDATER_PACKAGE_DIR}/Documentation.cmake")
 include("${UPDATER_PACKAGE_DIR}/Sources.cmake")
 

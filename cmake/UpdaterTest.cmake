@@ -28,7 +28,9 @@ function(updater_add_test name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
-    set(env "QT_QPA_PLATFORM=offscreen")
+    # Unit locks of its own: tests that run at once use the same simulated serials.
+    set(env "QT_QPA_PLATFORM=offscreen"
+        "KORVANE_UPGRADE_LOCK_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name}.locks")
     if(UPDATER_SANITIZE STREQUAL "thread")
         # QProcess starts children with vfork; TSan must not stop at the fork.
         list(APPEND env "TSAN_OPTIONS=die_after_fork=0 suppressions=${PROJECT_SOURCE_DIR}/tools/updater/tests/sanitizers/tsan.supp")

@@ -203,6 +203,7 @@ check "holds the scalable icon" has_file '-rw-r--r--' /usr/share/icons/hicolor/s
 check "holds the simulator script (executable)" has_file '-rwxr-xr-x' \
     /usr/share/$name/simulator/dfu-util_simulator.sh
 check "holds the udev rule" has_file '-rw-r--r--' /usr/lib/udev/rules.d/70-$name.rules
+check "holds the lock folder's tmpfiles entry" has_file '-rw-r--r--' /usr/lib/tmpfiles.d/$name.conf
 check "nothing outside /usr" sh -c "! awk '{ print \$NF }' '$tmp/contents' | grep -Ev '^\./(usr/.*)?\$' | grep -q ."
 dpkg-deb -I "$deb" >"$tmp/info"
 check "has postinst and postrm" sh -c "grep -Eq '^ +[0-9]+ bytes, +[0-9]+ lines +\\* +postinst ' '$tmp/info' &&

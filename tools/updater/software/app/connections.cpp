@@ -24,11 +24,20 @@ namespace {
 
 // What the status line tells beyond the state machine's own texts: the outcome of the last
 // write, or why a listed unit cannot be used. A unit read replaces it.
-enum class Note { none, download_failed, written, written_not_back, unit_unreadable, no_access };
+enum class Note {
+    none,
+    download_failed,
+    written,
+    written_not_back,
+    unit_unreadable,
+    no_access,
+    unit_locked
+};
 
 struct Notes {
     Note note = Note::none;
     QString unreadable_id;
+    QString locked_text;
     // The unit read after a failed write: its revision status says the write failed.
     bool failed_write_unit_read = false;
     QTimer* unit_return_timer = nullptr;
@@ -54,6 +63,8 @@ QString note_text() {
         return settings.gui.text(notes.unreadable_id);
     case Note::no_access:
         return settings.gui.text("status_devNoAccess");
+    case Note::unit_locked:
+        return notes.locked_text;
     case Note::none:
         break;
     }
@@ -101,6 +112,13 @@ int bar_value(const DFU::Progress& progress) {
     return -1;
 }
 
+QString locked_status_text(qint64 pid, const QString& error) {
+    if (!error.isEmpty())
+        return Settings::status_text(settings.gui, "status_toolUnusable", error);
+    return Settings::status_text(settings.gui, "status_devLocked",
+                                 pid > 0 ? QString::number(pid) : QStringLiteral("unknown"));
+}
+
 void toggle_log_window() {
     logWindow->toggle_visibility(mainWindow.data());
 }
@@ -141,8 +159,14 @@ void add_outcome_connections(ProgressBar* bar) {
         notes.unreadable_id = read_failure_status_id(output);
         set_status(note_text());
     });
+    // A unit that another program holds: the worker reads it once that program lets go.
+    QObject::connect(worker, &SM_A::sig_UnitLocked, bar, [](qint64 pid, const QString& error) {
+        set_note(Note::unit_locked);
+        notes.locked_text = locked_status_text(pid, error);
+        set_status(note_text());
+    });
     QObject::connect(worker, &SM_A::sig_NoDevConn, bar, [] {
-        if (notes.note == Note::unit_unreadable) {
+        if (notes.note == Note::unit_unreadable || notes.note == Note::unit_locked) {
             set_note(Note::none);
             if (in_b1())
                 set_status(note_text());

@@ -25,7 +25,7 @@
 
 namespace {
 
-Files::InstanceLock instance_lock;
+Files::FileLock instance_lock;
 
 void no_display_handler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     if (type != QtFatalMsg) {
@@ -103,9 +103,7 @@ void exit_cleanup() {
         }
     }
     Files::external_dir.remove();
-    if (instance_lock.file) {
-        instance_lock.file->unlock();
-    }
+    instance_lock.release();
     if (running) {
         ::_exit(1);
     }
@@ -122,19 +120,21 @@ void remove_no_display_guard() {
 }
 
 bool take_instance_lock() {
-    instance_lock = Files::acquire_instance_lock(Files::default_instance_lock_path());
-    if (instance_lock.file) {
+    instance_lock = Files::take_instance_lock();
+    if (instance_lock.held()) {
         return true;
     }
-    QString text = QStringLiteral("The Korvane Firmware Upgrade Tool is already running");
-    if (instance_lock.owner_pid > 0) {
-        text += QStringLiteral(" (process %1)").arg(instance_lock.owner_pid);
-    }
-    text += QStringLiteral(". Use that window; this one ends without touching any unit.");
-    if (instance_lock.error != QLatin1String("another instance is running")) {
+    QString text;
+    if (instance_lock.state() == Files::FileLock::State::busy) {
+        text = QStringLiteral("The Korvane Firmware Upgrade Tool is already running");
+        if (instance_lock.holder_pid() > 0) {
+            text += QStringLiteral(" (process %1)").arg(instance_lock.holder_pid());
+        }
+        text += QStringLiteral(". Use that window; this one ends without touching any unit.");
+    } else {
         text = QStringLiteral("The Korvane Firmware Upgrade Tool cannot make sure that it runs "
                               "only once (%1), so it ends without touching any unit.")
-                   .arg(instance_lock.error);
+                   .arg(instance_lock.error());
     }
     std::fprintf(stderr, "%s\n", qPrintable(text));
     const QString platform = QGuiApplication::platformName();

@@ -2,6 +2,7 @@
 
 #include "cli/interrupts.h"
 #include "cli/unit_access.h"
+#include "cli/unit_locking.h"
 #include "control/decision.h"
 #include "dfu/dfu_progress.h"
 #include "dfu/firmware_transfer.h"
@@ -23,6 +24,8 @@ struct Judged {
     QString serial;
     UnitRead read;
     Decision decision = Decision::invalid;
+    // Held from before the read to the end of the command.
+    Files::FileLock lock;
 };
 
 Decision judge(const UnitRead& read, const Device::FW_Info& desired) {
@@ -98,7 +101,9 @@ std::optional<Judged> judge_selected(Output& out, const Options& options,
     const auto unit = select_unit(out, options, status);
     if (!unit)
         return std::nullopt;
-    Judged judged{unit->serial, {}, Decision::invalid};
+    Judged judged{unit->serial, {}, Decision::invalid, {}};
+    if (!lock_unit(out, judged.serial, &judged.lock, status))
+        return std::nullopt;
     if (unit->acceptable())
         judged.read = read_unit(unit->serial);
     else
@@ -228,6 +233,11 @@ int list_command(Output& out, const Device::FW_Info& desired) {
     for (const ListedUnit& unit : listing.units) {
         if (interrupted())
             break;
+        const Files::FileLock lock = Files::take_unit_lock(unit.serial);
+        if (!lock.held()) {
+            out.unit_locked(unit.serial, lock.holder_pid(), unit_locked_text(unit.serial, lock));
+            continue;
+        }
         UnitRead read;
         if (unit.acceptable())
             read = read_unit(unit.serial);

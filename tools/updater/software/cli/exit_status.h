@@ -18,6 +18,7 @@ enum class ExitStatus : int {
     not_confirmed = 11,
     unit_changed = 12,
     not_back = 13,
+    unit_locked = 14, // another program holds the unit; it was not read
 };
 
 } // namespace Cli

@@ -47,6 +47,8 @@ QString result_name(ExitStatus status) {
         return QStringLiteral("unit_changed");
     case ExitStatus::not_back:
         return QStringLiteral("not_back");
+    case ExitStatus::unit_locked:
+        return QStringLiteral("unit_locked");
     }
     return QString();
 }
@@ -78,6 +80,18 @@ void Output::unit_found(const QString& serial, const QString& product, const QSt
     print(stdout, QStringLiteral("Unit %1: %2, firmware %3")
                       .arg(serial, product.isEmpty() ? QStringLiteral("N/A") : product,
                            revision.isEmpty() ? QStringLiteral("unknown") : revision));
+}
+
+void Output::unit_locked(const QString& serial, qint64 holder_pid, const QString& text) {
+    if (json_) {
+        emit_event(QStringLiteral("unit"), {{"serial", serial},
+                                            {"readable", false},
+                                            {"locked", true},
+                                            {"holder_pid", holder_pid},
+                                            {"message", text}});
+        return;
+    }
+    print(stdout, text);
 }
 
 void Output::decision(const QString& serial, const QString& decision) {

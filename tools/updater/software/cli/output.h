@@ -16,6 +16,8 @@ public:
 
     void unit_found(const QString& serial, const QString& product, const QString& revision,
                     bool readable);
+    // A unit whose lock another program holds (holder_pid 0: not known); it is not read.
+    void unit_locked(const QString& serial, qint64 holder_pid, const QString& text);
     void decision(const QString& serial, const QString& decision);
     // A phase of the upgrade; with a percent, text is the tool's step within the phase.
     void progress(const QString& phase, const QString& text, int percent = -1);

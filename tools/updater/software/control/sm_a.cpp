@@ -196,9 +196,13 @@ SM_A::Next SM_A::poll_unit() {
             clear_command();
             last_serial = item.serial;
             read_id = set_device_info(DFU::DeviceInfo{}, last_serial);
+            if (!locks.take_for_read(last_serial)) {
+                return wait_while_locked();
+            }
             // Filled outside the lock, published when complete.
             DFU::DeviceInfo info;
             const DFU::CommandResult result = DFU::read_device_info(&item, &info, stop);
+            locks.read_done();
             if (is_stopping()) {
                 return Next::stop;
             }
@@ -214,11 +218,23 @@ SM_A::Next SM_A::poll_unit() {
         if (is_stopping()) {
             return Next::stop;
         }
+        if (locks.taken_by_another_since_read(last_serial)) {
+            // It may have been written meanwhile: read again once that program lets it go.
+            if (locks.take_for_read(last_serial)) {
+                locks.read_done();
+                return Next::new_pass;
+            }
+            emit sig_NoDevConn();
+            return wait_while_locked();
+        }
         pause(delay_connected_ms, WakeOn::command_or_stop);
 
         const Taken taken = take_command();
         if (taken.stop) {
             return Next::stop;
+        }
+        if (taken.command == no_command) {
+            locks.release_write_hold();
         }
         if (taken.command != no_command && carry_out(taken)) {
             return Next::new_pass;
@@ -242,10 +258,27 @@ bool SM_A::carry_out(const Taken& taken) {
         return false;
     }
 
+    if (taken.command == download && refuses_the_upgrade(device_info_copy())) {
+        qInfo() << "SM_A: Dropping the command download: the unit's record refuses the upgrade";
+        return false;
+    }
+    const UnitLockHold::Use use = locks.take_for(last_serial, taken.command == download);
+    if (use != UnitLockHold::Use::held) {
+        qInfo() << "SM_A: Dropping the command" << command_name(taken.command)
+                << (use == UnitLockHold::Use::taken_since_read
+                        ? "another program had the unit since it was read"
+                        : "another program holds the unit");
+        // The new pass reads it again, or waits while it is held.
+        return true;
+    }
+
     if (taken.command == upload_and_verify) {
         emit sig_A6_entered();
         emit sig_FwUploading();
-        if (DFU::upload_and_compare_FW_bin(desired_FW_bin_path, uploaded_FW_bin_path)) {
+        const bool matches =
+            DFU::upload_and_compare_FW_bin(desired_FW_bin_path, uploaded_FW_bin_path);
+        locks.release_write_hold();
+        if (matches) {
             qDebug() << "Uploaded FW matches";
             emit sig_FwUploadedMatches();
         } else {
@@ -255,10 +288,6 @@ bool SM_A::carry_out(const Taken& taken) {
         return false;
     }
 
-    if (refuses_the_upgrade(device_info_copy())) {
-        qInfo() << "SM_A: Dropping the command download: the unit's record refuses the upgrade";
-        return false;
-    }
     // The last scan may be up to a pause old: the write goes only to the unit still listed.
     const DFU::ScanResult scan = DFU::make_scan([this] { return is_stopping(); });
     if (is_stopping()) {
@@ -267,6 +296,7 @@ bool SM_A::carry_out(const Taken& taken) {
     }
     if (!lists_one_unit(scan) || scan.devices.front().serial != last_serial) {
         qInfo() << "SM_A: Dropping the command download: the unit is no longer attached alone";
+        locks.release_write_hold();
         return true;
     }
 
@@ -299,6 +329,38 @@ SM_A::Next SM_A::wait_while_unit_stays() {
         const DFU::ScanResult scan = DFU::make_scan([this] { return is_stopping(); });
         if (!lists_one_unit(scan) || scan.devices.front().serial != last_serial) {
             return Next::new_pass;
+        }
+    }
+}
+
+// A unit that another program holds is not read: that program may be writing it. Once it lets
+// go, a new pass reads the unit anew.
+SM_A::Next SM_A::wait_while_locked() {
+    qint64 told_pid = locks.holder_pid();
+    if (locks.error().isEmpty()) {
+        qInfo() << "SM_A: Not reading unit" << last_serial << "held by another program, process"
+                << told_pid;
+    } else {
+        qWarning().noquote() << "SM_A: Not reading unit" << last_serial
+                             << "- its lock cannot be used:" << locks.error();
+    }
+    emit sig_UnitLocked(told_pid, locks.error());
+    for (;;) {
+        if (is_stopping()) {
+            return Next::stop;
+        }
+        pause(delay_connected_ms, WakeOn::stop);
+        const DFU::ScanResult scan = DFU::make_scan([this] { return is_stopping(); });
+        if (!lists_one_unit(scan) || scan.devices.front().serial != last_serial) {
+            return Next::new_pass;
+        }
+        if (locks.take_for_read(last_serial)) {
+            locks.read_done();
+            return Next::new_pass;
+        }
+        if (locks.holder_pid() != told_pid) {
+            told_pid = locks.holder_pid();
+            emit sig_UnitLocked(told_pid, locks.error());
         }
     }
 }

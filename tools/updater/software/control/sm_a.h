@@ -1,5 +1,6 @@
 #pragma once
 
+#include "control/unit_lock_hold.h"
 #include "dfu/device_info.h"
 
 #include <QByteArray>
@@ -77,6 +78,9 @@ signals:
     // When what the polling scans print on their error output, while they list no usable
     // unit, changes: dfu-util names there a unit it cannot open.
     void sig_ScanErrorOutput(QString error_output);
+    // The unit is not read: another program holds its lock (holder_pid, 0 when not known), or
+    // the lock cannot be used (error). Ends with the next sig_NoDevConn.
+    void sig_UnitLocked(qint64 holder_pid, QString error);
 
 protected:
     void run() override;
@@ -95,6 +99,7 @@ private:
     Next poll_unit();
     bool carry_out(const Taken& taken);
     Next wait_while_unit_stays();
+    Next wait_while_locked();
     void report_scan_error_output(const DFU::ScanResult& scan);
     Taken take_command();
     void clear_command();
@@ -114,6 +119,7 @@ private:
     quint64 published_read_id = 0;
     // Last error output reported by sig_ScanErrorOutput; worker thread only.
     QString scan_error_output;
+    UnitLockHold locks;
 
 public:
     // Written before the thread starts.

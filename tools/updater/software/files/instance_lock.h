@@ -1,23 +1,16 @@
 #pragma once
 
-#include <QLockFile>
-#include <QString>
+#include "files/unit_lock.h"
 
-#include <memory>
+#include <QString>
 
 namespace Files {
 
-// The lock that keeps a second instance from talking to units.
-struct InstanceLock {
-    std::unique_ptr<QLockFile> file; // null when another instance holds the lock
-    qint64 owner_pid = 0;            // the holder, when known
-    QString error;                   // why the lock was not taken
-};
+// "window-<user>.lock": one window per user, in the lock folder of every program.
+QString instance_lock_name();
 
-// Takes the lock file `path`; a lock left by an ended process is removed first.
-InstanceLock acquire_instance_lock(const QString& path);
-
-// "korvane-upgrade.lock" in the user's runtime directory.
-QString default_instance_lock_path();
+// The lock that keeps a second window of this user from talking to units; not inherited by
+// the tool, so that it ends with the window.
+FileLock take_instance_lock(const QString& folder = lock_folder());
 
 } // namespace Files

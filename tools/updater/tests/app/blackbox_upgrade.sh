@@ -37,9 +37,10 @@ wait_for_log() {
 x11_start_xvfb "$work" || fail "no X server"
 export DFU_SIMULATOR_STATE_DIR="$work/unit" DFU_SIMULATOR_FIRMWARE="$firmware"
 export TMPDIR="$work"
-# A runtime folder of its own, so that the one-instance lock does not meet another run's.
+# A runtime folder and a lock folder of its own, so that the one-instance lock and the unit's
+# lock do not meet another run's.
 mkdir -m 700 "$work/runtime"
-export XDG_RUNTIME_DIR="$work/runtime"
+export XDG_RUNTIME_DIR="$work/runtime" KORVANE_UPGRADE_LOCK_DIR="$work/locks"
 
 "$simulator" --dfu-util-command setup_prepared_config old_revision >/dev/null
 "$program" -s >"$work/log" 2>&1 &

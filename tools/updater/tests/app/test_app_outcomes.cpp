@@ -9,6 +9,7 @@
 #include "control/sm_a.h"
 #include "control/sm_b.h"
 #include "dfu/command.h"
+#include "files/unit_lock.h"
 #include "gui/install_button.h"
 #include "gui/main_window.h"
 #include "gui/progress_bar.h"
@@ -93,6 +94,7 @@ private slots:
     void bar_follows_the_tools_progress();
     void read_failure_cause_data();
     void read_failure_cause();
+    void unit_held_by_another_program();
 
 private:
     static void plug(const QString& config) {
@@ -353,6 +355,25 @@ int main(int argc, char** argv) {
         for (DFU::Command& command : DFU::commands)
             command.program = QStringLiteral(FAULT_WRAPPER);
     });
+}
+
+// Another program may be writing it: the window says so, offers nothing and does not send the
+// user to unplug it; once that program lets go the unit is read.
+void TestOutcomes::unit_held_by_another_program() {
+    Files::FileLock other = Files::take_unit_lock("305A37713233");
+    QVERIFY(other.held());
+    plug("old_revision");
+    const QString locked = Settings::status_text(
+        settings.gui, "status_devLocked", QString::number(QCoreApplication::applicationPid()));
+    QTRY_COMPARE_WITH_TIMEOUT(status_text(), locked, timeout_ms);
+    wait_for_scans(2);
+    QVERIFY(in_state(sm_B->B1));
+    QVERIFY(!mainWindow->installButton->isEnabled());
+    QCOMPARE(status_text(), locked);
+
+    other.release();
+    QTRY_VERIFY_WITH_TIMEOUT(in_state(sm_B->B2), timeout_ms);
+    QVERIFY(mainWindow->installButton->isEnabled());
 }
 
 #include "test_app_outcomes.moc"

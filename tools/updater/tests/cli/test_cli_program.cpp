@@ -357,6 +357,41 @@ private slots:
 #endif
     }
 
+    // A second program during a write neither reads the unit nor sends the user to unplug it,
+    // which would tear the write; the first run's write and check go through.
+    void second_run_during_a_write() {
+#ifdef HAVE_VIRTUAL_UNIT
+        QVERIFY(prepare("vu:old:0A01"));
+        QVERIFY(bench.helper({"set", "0A01", "timing=1"}).exit_code == 0);
+        const QString trace = tmp.path() + "/trace";
+        QProcess first;
+        start(&first, {"--json", "upgrade", "--yes"}, false, trace);
+        QTRY_VERIFY_WITH_TIMEOUT(read_file(trace).contains("cmd=41"), 60000);
+        QProcess list;
+        QProcess upgrade;
+        start(&list, {"--json", "list"});
+        start(&upgrade, {"--json", "upgrade", "--yes"});
+        QVERIFY(list.waitForFinished(60000) && upgrade.waitForFinished(60000));
+        // Still writing when both had ended.
+        QVERIFY(first.state() == QProcess::Running);
+        const QByteArray listed = list.readAllStandardOutput();
+        const QByteArray refused = upgrade.readAllStandardOutput();
+        QCOMPARE(list.exitCode(), 0);
+        QCOMPARE(upgrade.exitCode(), 14);
+        const QByteArray told = "this unit is being upgraded by another program (process " +
+                                QByteArray::number(first.processId()) + ")";
+        for (const QByteArray& out : {listed, refused}) {
+            QVERIFY2(out.contains(told) && out.contains("\"locked\":true"), out.constData());
+            QVERIFY(!out.contains("nplug"));
+        }
+        QVERIFY(first.waitForFinished(120000));
+        QVERIFY2(first.exitCode() == 0, first.readAllStandardOutput());
+        QVERIFY(flash("0A01") == image());
+#else
+        QSKIP("no virtual unit in this build");
+#endif
+    }
+
     // dfu-util's own readings come while it writes, not once it has ended.
     void progress_while_writing() {
 #ifdef HAVE_VIRTUAL_UNIT

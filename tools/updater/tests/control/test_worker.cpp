@@ -1,6 +1,7 @@
 #include "control/sm_a.h"
 #include "dfu/scan.h"
 #include "files/support_misc.h"
+#include "files/unit_lock.h"
 #include "support/log_capture.h"
 #include "support/signal_recorder.h"
 #include "support/tool_double.h"
@@ -34,6 +35,10 @@ struct Worker {
             log.names << "DeviceError";
             errors << output;
         });
+        QObject::connect(&sm, &SM_A::sig_UnitLocked, &log, [this](qint64 pid, const QString&) {
+            log.names << "UnitLocked";
+            locked_by << pid;
+        });
     }
 
     ~Worker() {
@@ -52,7 +57,13 @@ struct Worker {
     SM_A sm;
     SignalRecorder log;
     QStringList errors;
+    QList<qint64> locked_by;
 };
+
+// Another program's hold on a unit; one in this process excludes the worker just as well.
+bool unit_is_locked(const QString& serial) {
+    return Files::take_unit_lock(serial).state() == Files::FileLock::State::busy;
+}
 
 } // namespace
 
@@ -82,6 +93,10 @@ private slots:
     void stop_lets_the_download_finish();
     void command_wakes_the_worker();
     void hooks_log_polling_once();
+    void unit_held_by_another_program_is_read_when_let_go();
+    void unit_written_by_another_program_is_read_again_data();
+    void unit_written_by_another_program_is_read_again();
+    void own_write_holds_the_unit_through_its_check();
 
 private:
     std::unique_ptr<ToolDouble> fake;
@@ -519,3 +534,83 @@ void TestWorker::hooks_log_polling_once() {
 
 QTEST_GUILESS_MAIN(TestWorker)
 #include "test_worker.moc"
+
+void TestWorker::unit_held_by_another_program_is_read_when_let_go() {
+    fake->set_units({serial_A});
+    Files::FileLock other = Files::take_unit_lock(serial_A);
+    QVERIFY(other.held());
+    Worker worker(*fake);
+    worker.sm.start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("UnitLocked") == 1, wait_ms);
+    QCOMPARE(worker.locked_by, QList<qint64>{QCoreApplication::applicationPid()});
+    // It keeps looking while the unit stays, and reads nothing.
+    const int scans = fake->runs(DFU::CmdID::list);
+    QTRY_VERIFY_WITH_TIMEOUT(fake->runs(DFU::CmdID::list) > scans + 2, wait_ms);
+    QCOMPARE(fake->runs(DFU::CmdID::upload_OTP), 0);
+
+    other.release();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 1, wait_ms);
+    QVERIFY(worker.stop());
+    QCOMPARE(worker.log.count("UnitLocked"), 1);
+    // Read under its lock, which is let go after the read.
+    QVERIFY(!unit_is_locked(serial_A));
+}
+
+void TestWorker::unit_written_by_another_program_is_read_again_data() {
+    QTest::addColumn<bool>("held_across_polls");
+    QTest::newRow("let go between two polls") << false;
+    QTest::newRow("held across polls") << true;
+}
+
+// The window shows a unit that another program then writes: it must not go on offering the
+// upgrade for what the unit held before.
+void TestWorker::unit_written_by_another_program_is_read_again() {
+    QFETCH(bool, held_across_polls);
+    fake->set_units({serial_A});
+    Worker worker(*fake);
+    worker.sm.start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 1, wait_ms);
+    QCOMPARE(worker.sm.device_info_copy().FW_revision, QString("2.0.0"));
+
+    Files::FileLock other = Files::take_unit_lock(serial_A);
+    QVERIFY(other.held());
+    fake->set_flash(unit_records::firmware_image(36, "2.1.0"));
+    if (held_across_polls) {
+        QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("UnitLocked") == 1, wait_ms);
+        QCOMPARE(worker.log.count("DevConn"), 1);
+    }
+    other.release();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 2, wait_ms);
+    QVERIFY(worker.stop());
+    QCOMPARE(worker.sm.device_info_copy().FW_revision, QString("2.1.0"));
+    QCOMPARE(fake->runs(DFU::CmdID::upload_OTP), 2);
+}
+
+void TestWorker::own_write_holds_the_unit_through_its_check() {
+    fake->set_units({serial_A});
+    fake->hold(DFU::CmdID::download_FW);
+    fake->hold(DFU::CmdID::upload_FW);
+    Worker worker(*fake);
+    // Long pauses, ended by the commands: the check comes within the write's polling cycle.
+    worker.sm.delay_connected_ms = 10 * wait_ms;
+    worker.sm.start();
+    // A probe here would count as another program's take and drop the command.
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 1, wait_ms);
+
+    worker.sm.set_command(SM_A::download);
+    QTRY_VERIFY_WITH_TIMEOUT(fake->is_held(DFU::CmdID::download_FW), wait_ms);
+    QVERIFY(unit_is_locked(serial_A));
+    fake->release(DFU::CmdID::download_FW);
+    // Read again after the write, still under the write's hold.
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 2, wait_ms);
+    QVERIFY(unit_is_locked(serial_A));
+
+    worker.sm.set_command(SM_A::upload_and_verify);
+    QTRY_VERIFY_WITH_TIMEOUT(fake->is_held(DFU::CmdID::upload_FW), wait_ms);
+    QVERIFY(unit_is_locked(serial_A));
+    fake->release(DFU::CmdID::upload_FW);
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("FwUploadedMatches") == 1, wait_ms);
+    QVERIFY(!unit_is_locked(serial_A));
+    QVERIFY(worker.stop());
+    QCOMPARE(worker.log.count("UnitLocked"), 0);
+}

@@ -57,7 +57,7 @@ e2e_init() {
     trap 'exit 1' TERM INT HUP
     mkdir "$e2e_work/units" "$e2e_work/tmp"
     mkdir -m 700 "$e2e_work/runtime"
-    export XDG_RUNTIME_DIR="$e2e_work/runtime"
+    export XDG_RUNTIME_DIR="$e2e_work/runtime" KORVANE_UPGRADE_LOCK_DIR="$e2e_work/locks"
     export VIRTUAL_UNIT_DIR="$e2e_work/units" VIRTUAL_UNIT_TRACE="$e2e_work/trace"
     unset VIRTUAL_UNIT_TIMING
     : >"$e2e_work/trace"

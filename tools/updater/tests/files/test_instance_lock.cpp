@@ -1,29 +1,8 @@
 #include "files/instance_lock.h"
 
 #include <QProcess>
-#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
-
-namespace {
-
-// A process id that no running process has: that of a child that has ended.
-qint64 ended_pid() {
-    QProcess child;
-    child.start("true", {});
-    child.waitForFinished();
-    return child.processId() > 0 ? child.processId() : qint64(999999);
-}
-
-bool write_lock(const QString& path, qint64 pid, const QString& application, const QString& host) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    return file.write(QString("%1\n%2\n%3\n").arg(pid).arg(application, host).toUtf8()) > 0;
-}
-
-} // namespace
 
 class TestInstanceLock : public QObject {
     Q_OBJECT
@@ -32,66 +11,48 @@ private slots:
     void init() {
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
-        path = dir->filePath("korvane-upgrade.lock");
+        folder = dir->path();
     }
 
-    void second_lock_refused_while_first_is_held() {
-        Files::InstanceLock first = Files::acquire_instance_lock(path);
-        QVERIFY(first.file);
-        QVERIFY(first.file->isLocked());
-
-        const Files::InstanceLock second = Files::acquire_instance_lock(path);
-        QVERIFY(!second.file);
-        QCOMPARE(second.owner_pid, QCoreApplication::applicationPid());
-        QCOMPARE(second.error, QString("another instance is running"));
-
-        first.file.reset();
-        QVERIFY(Files::acquire_instance_lock(path).file);
+    void second_window_of_a_user_is_told_the_first() {
+        Files::FileLock first = Files::take_instance_lock(folder);
+        QVERIFY(first.held());
+        const Files::FileLock second = Files::take_instance_lock(folder);
+        QCOMPARE(second.state(), Files::FileLock::State::busy);
+        QCOMPARE(second.holder_pid(), QCoreApplication::applicationPid());
+        first.release();
+        QVERIFY(Files::take_instance_lock(folder).held());
     }
 
-    void lock_left_by_another_process_data() {
-        QTest::addColumn<bool>("owner_alive");
-        QTest::addColumn<bool>("other_host_name");
-        QTest::addColumn<bool>("taken");
-        QTest::newRow("owner ended") << false << false << true;
-        QTest::newRow("owner ended, host renamed since") << false << true << true;
-        QTest::newRow("owner running") << true << false << false;
-    }
-    void lock_left_by_another_process() {
-        QFETCH(bool, owner_alive);
-        QFETCH(bool, other_host_name);
-        QFETCH(bool, taken);
-        QProcess owner;
-        qint64 pid = ended_pid();
-        if (owner_alive) {
-            owner.start("sleep", {"60"});
-            QVERIFY(owner.waitForStarted());
-            pid = owner.processId();
-        }
-        const QString host = other_host_name ? "renamed-host" : QSysInfo::machineHostName();
-        QVERIFY(write_lock(path, pid, "sleep", host));
+    // The process id in a file that nobody holds is never taken for a running window, even
+    // when a process of that id runs (an earlier, killed start; Wine gives out ids again).
+    void file_naming_a_running_process_is_not_a_lock() {
+        QProcess other;
+        other.start("sleep", {"60"});
+        QVERIFY(other.waitForStarted());
+        QFile file(folder + "/" + Files::instance_lock_name());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::number(other.processId()) + " 7\n");
+        file.close();
 
-        const Files::InstanceLock lock = Files::acquire_instance_lock(path);
-        QCOMPARE(bool(lock.file), taken);
-        if (!taken) {
-            QCOMPARE(lock.owner_pid, pid);
-        }
-        if (owner_alive) {
-            owner.kill();
-            owner.waitForFinished();
-        }
+        const Files::FileLock lock = Files::take_instance_lock(folder);
+        QVERIFY(lock.held());
+        QCOMPARE(lock.takes(), quint64(8));
+        other.kill();
+        other.waitForFinished();
     }
 
-    void lock_in_a_missing_folder_is_refused() {
-        const Files::InstanceLock lock =
-            Files::acquire_instance_lock(dir->filePath("missing/korvane-upgrade.lock"));
-        QVERIFY(!lock.file);
-        QVERIFY(lock.error.contains("missing/korvane-upgrade.lock"));
+    void lock_path_that_is_a_folder_is_not_a_running_window() {
+        QVERIFY(QDir(folder).mkdir(Files::instance_lock_name()));
+        const Files::FileLock lock = Files::take_instance_lock(folder);
+        QCOMPARE(lock.state(), Files::FileLock::State::refused);
+        QVERIFY2(lock.error().endsWith(Files::instance_lock_name() + " is a folder"),
+                 qPrintable(lock.error()));
     }
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
-    QString path;
+    QString folder;
 };
 
 QTEST_GUILESS_MAIN(TestInstanceLock)

@@ -471,6 +471,7 @@ void TestMainWindow::status_texts_fit_data() {
     QTest::newRow("status_devConn") << "status_devConn" << 1;
     QTest::newRow("status_devRev") << "status_devRev" << 2;
     QTest::newRow("status_devRevUnknown") << "status_devRevUnknown" << 1;
+    QTest::newRow("status_devLocked") << "status_devLocked" << 1;
     for (const char* id :
          {"status_downloadFailed", "status_fwDiffers", "status_devUnreadable", "status_devNoAccess",
           "status_devReadProtected", "status_writtenDevGone", "status_writtenDevNotBack"})

@@ -263,6 +263,7 @@ void TestSettings::default_file() {
                                           "status_devUnreadable",
                                           "status_devNoAccess",
                                           "status_devReadProtected",
+                                          "status_devLocked",
                                           "status_writtenDevGone",
                                           "status_writtenDevNotBack",
                                           "status_toolUnusable",
@@ -281,9 +282,9 @@ void TestSettings::default_file() {
     QCOMPARE(messages,
              (QStringList{"8b2", "status_devConn", "status_devRev", "status_devRevUnknown",
                           "status_downloadFailed", "status_fwDiffers", "status_devUnreadable",
-                          "status_devNoAccess", "status_devReadProtected", "status_writtenDevGone",
-                          "status_writtenDevNotBack", "status_toolUnusable", "app_name", "sim_mode",
-                          "debug_mode"}));
+                          "status_devNoAccess", "status_devReadProtected", "status_devLocked",
+                          "status_writtenDevGone", "status_writtenDevNotBack",
+                          "status_toolUnusable", "app_name", "sim_mode", "debug_mode"}));
 
     QCOMPARE(gui.text("2"), QString("<span style=\"font-size:20pt\">\n<span style=\"color:#FFFFFF; "
                                     "font-weight:bold;\">Firmware upgrade</span>\n<br>\n<span "
@@ -317,6 +318,10 @@ void TestSettings::outcome_texts_data() {
                                << QStringList{"udev rule", "\"No unit is detected\""};
     QTest::newRow("read-out protection")
         << "status_devReadProtected" << QStringList{"read-protected", "Contact Korvane support"};
+    QTest::newRow("held by another program")
+        << "status_devLocked"
+        << QStringList{"this unit is being upgraded by another program (process %1)",
+                       "Leave it connected"};
     QTest::newRow("unit gone after writing")
         << "status_writtenDevGone"
         << QStringList{"\nThe firmware was written. To check it, put the unit into boot-loader "
