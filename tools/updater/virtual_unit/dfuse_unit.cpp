@@ -40,21 +40,23 @@ uint32_t le32(const uint8_t* p) {
 
 } // namespace
 
-int sector_erase_ms(uint32_t sector_size) {
+int sector_erase_ms(uint32_t sector_size, FlashTimes times) {
+    const bool worst = times == FlashTimes::worst;
     if (sector_size <= 16 * 1024)
-        return 250;
+        return worst ? 800 : 250;
     if (sector_size <= 64 * 1024)
-        return 550;
-    return 1000;
+        return worst ? 2400 : 550;
+    return worst ? 4000 : 1000;
 }
 
-int mass_erase_ms() {
-    return 8000;
+int mass_erase_ms(FlashTimes times) {
+    return times == FlashTimes::worst ? 32000 : 8000;
 }
 
-// 16 us per 32-bit word.
-int program_ms(uint32_t length) {
-    return int((length / 4 * 16 + 999) / 1000);
+// 16 us per 32-bit word, up to 100 us.
+int program_ms(uint32_t length, FlashTimes times) {
+    const uint32_t per_word_us = times == FlashTimes::worst ? 100 : 16;
+    return int((length / 4 * per_word_us + 999) / 1000);
 }
 
 bool timing_enabled(const UnitState& state) {
@@ -167,7 +169,7 @@ int DfuseUnit::upload(uint16_t block, uint8_t* data, uint16_t length) {
     } else if (block == 1) {
         return stall();
     } else {
-        if (s_.read_protected) {
+        if (s_.read_protected()) {
             s_.dfu_state = dfu_error;
             s_.dfu_status = err_vendor;
             return LIBUSB_ERROR_PIPE;
@@ -192,6 +194,7 @@ int DfuseUnit::upload(uint16_t block, uint8_t* data, uint16_t length) {
         if (bad >= address && bad < int64_t(address) + n)
             data[bad - address] ^= 0x01;
         ++s_.uploads_sent;
+        delay_ms_ = s_.slow_upload_ms;
     }
     // A short frame ends the upload.
     s_.dfu_state = n < length ? dfu_idle : dfu_upload_idle;
@@ -224,7 +227,7 @@ int DfuseUnit::get_status(uint8_t* data, uint16_t length) {
         }
         poll = execute();
         s_.busy_until_ms = now + poll;
-        resets = s_.pending == Pending::read_unprotect;
+        resets = resets_;
         if (s_.poll_model == PollModel::rom &&
             (s_.pending == Pending::erase || s_.pending == Pending::mass_erase ||
              s_.pending == Pending::set_address)) {
@@ -248,7 +251,8 @@ int DfuseUnit::get_status(uint8_t* data, uint16_t length) {
     case dfu_manifest_sync:
         s_.dfu_state = dfu_manifest;
         s_.pending = Pending::none;
-        if (s_.leave_unanswered) {
+        s_.write_open = false;
+        if (leave_dropped(s_)) {
             // It jumps to the firmware before the answer goes out.
             disconnect(s_.return_after_leave);
             return LIBUSB_ERROR_IO;
@@ -268,7 +272,7 @@ int DfuseUnit::get_status(uint8_t* data, uint16_t length) {
     if (leaves)
         disconnect(s_.return_after_leave);
     if (resets)
-        disconnect(true);
+        reset();
     return 6;
 }
 
@@ -309,10 +313,13 @@ int DfuseUnit::execute() {
     int result = status_ok;
     const bool writes = s_.pending == Pending::erase || s_.pending == Pending::mass_erase ||
                         s_.pending == Pending::data;
-    if (s_.read_protected && writes) {
+    if (s_.read_protected() && writes) {
         s_.pending_result = err_vendor;
         return 0;
     }
+    const Region* target = find_region(s_.pending_address);
+    if (writes && (s_.pending != Pending::data || (target && target->memory == Memory::flash)))
+        s_.write_open = true;
     switch (s_.pending) {
     case Pending::set_address:
         if (find_region(s_.pending_address))
@@ -328,10 +335,17 @@ int DfuseUnit::execute() {
         break;
     case Pending::read_unprotect:
         // Removing the read protection wipes the flash.
+        // Removing the read protection wipes the flash, after the answer and before the
+        // unit comes back.
         result = erase_all(&duration);
+        if (result == status_ok) {
+            s_.read_protection = 0;
+            s_.write_open = false;
+            write_option_rdp(0xAA);
+        }
+        reset_delay_ms_ = timing_ ? duration : 0;
         duration = 0;
-        if (result == status_ok)
-            s_.read_protected = false;
+        resets_ = true;
         break;
     case Pending::data: {
         std::vector<uint8_t> block;
@@ -340,7 +354,14 @@ int DfuseUnit::execute() {
             break;
         }
         result = program(s_.pending_address, block.data(), uint32_t(block.size()));
-        duration = program_ms(uint32_t(block.size()));
+        duration = program_ms(uint32_t(block.size()), s_.flash_times);
+        if (target && target->memory == Memory::option_bytes && result == status_ok) {
+            // New option bytes take effect through a reset, as the ROM does it.
+            apply_option_bytes();
+            resets_ = true;
+        }
+        if (s_.silent_write_errors && result != status_ok)
+            result = status_ok;
         break;
     }
     case Pending::get_commands:
@@ -357,7 +378,7 @@ int DfuseUnit::erase_sector(uint32_t address, int* duration) {
     Sector sector;
     if (!flash_sector(address, &sector))
         return err_target;
-    *duration = sector_erase_ms(sector.size);
+    *duration = sector_erase_ms(sector.size, s_.flash_times);
     const int64_t bad = s_.fail_erase_address;
     if (bad == UnitState::fail_erase_all || (bad >= sector.base && bad < sector.base + sector.size))
         return err_erase;
@@ -370,7 +391,7 @@ int DfuseUnit::erase_sector(uint32_t address, int* duration) {
 }
 
 int DfuseUnit::erase_all(int* duration) {
-    *duration = mass_erase_ms();
+    *duration = mass_erase_ms(s_.flash_times);
     if (s_.fail_erase_address >= 0)
         return err_erase;
     if (s_.write_protected) {
@@ -451,6 +472,25 @@ void DfuseUnit::complete() {
     s_.pending = Pending::none;
     s_.pending_result = status_ok;
     s_.hold_next_status = false;
+}
+
+void DfuseUnit::reset() {
+    disconnect(true);
+    s_.return_at_ms += reset_delay_ms_;
+}
+
+void DfuseUnit::apply_option_bytes() {
+    uint8_t bytes[option_bytes_size];
+    if (!store_.read(s_.serial, Memory::option_bytes, 0, bytes, sizeof bytes))
+        return;
+    // Byte 1 is RDP (0xAA level 0, 0xCC level 2, anything else level 1); bytes 4 and 5 hold
+    // nWRP, a cleared bit protecting its sector.
+    s_.read_protection = bytes[1] == 0xAA ? 0 : bytes[1] == 0xCC ? 2 : 1;
+    s_.write_protected = ~(uint32_t(bytes[4]) | uint32_t(bytes[5] & 0x0F) << 8) & 0xFFFu;
+}
+
+void DfuseUnit::write_option_rdp(uint8_t rdp) {
+    store_.write(s_.serial, Memory::option_bytes, 1, &rdp, 1);
 }
 
 void DfuseUnit::disconnect(bool comes_back) {

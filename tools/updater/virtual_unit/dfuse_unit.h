@@ -16,10 +16,11 @@ struct Setup {
     uint16_t length;
 };
 
-// Typical STM32F4 flash times (x32 parallelism), reported as poll time-outs when timing is on.
-int sector_erase_ms(uint32_t sector_size);
-int mass_erase_ms();
-int program_ms(uint32_t length);
+// STM32F4 flash times (x32 parallelism), typical or worst case, reported as poll time-outs
+// when timing is on.
+int sector_erase_ms(uint32_t sector_size, FlashTimes times = FlashTimes::typical);
+int mass_erase_ms(FlashTimes times = FlashTimes::typical);
+int program_ms(uint32_t length, FlashTimes times = FlashTimes::typical);
 
 // Timing from the environment (VIRTUAL_UNIT_TIMING=1 or 0) overrides the unit's setting.
 bool timing_enabled(const UnitState& state);
@@ -35,6 +36,8 @@ public:
     // result of handle() is void then); hold_forever: never answered.
     int64_t hold_until() const { return hold_until_ms_; }
     static constexpr int64_t hold_forever = INT64_MAX;
+    // How long the answer takes on the wire, spent by the caller outside the store's lock.
+    int delay_ms() const { return delay_ms_; }
 
     // A USB reset: the DFU state machine starts again from dfuIDLE.
     static void bus_reset(UnitState& state);
@@ -55,11 +58,17 @@ private:
     int program(uint32_t address, const uint8_t* data, uint32_t length);
     void complete();
     void disconnect(bool comes_back);
+    void reset(); // gone after the answer, back once the work and the return delay are over
+    void apply_option_bytes();
+    void write_option_rdp(uint8_t rdp);
 
     const UnitStore& store_;
     UnitState& s_;
     bool timing_;
     int64_t hold_until_ms_ = 0;
+    int delay_ms_ = 0;
+    bool resets_ = false; // the pending command resets the unit once its answer is out
+    int reset_delay_ms_ = 0;
 };
 
 } // namespace vu

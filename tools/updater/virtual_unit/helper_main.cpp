@@ -33,13 +33,20 @@ const char usage_text[] =
     "  list                      one line per unit\n"
     "  show SERIAL               the unit's state\n"
     "  attach SERIAL             plug in (boot loader starts afresh)\n"
-    "  enter-bootloader SERIAL   put into DFU mode again (BOOT0 held, reset), like attach\n"
+    "  enter-bootloader SERIAL   put into DFU mode again (BOOT0 held, reset), like attach;\n"
+    "                            wiring=firmware: stays out when its firmware cannot start\n"
+    "  another-identity SERIAL NEW [--type T]   replugged as another unit: serial NEW,\n"
+    "                            and with --type a new OTP record of product type T\n"
     "  detach SERIAL             unplug\n"
     "  set SERIAL KEY=VALUE...   behaviour and faults:\n"
     "      after_leave=gone|return   after leaving DFU mode: run the firmware until put\n"
     "                                into DFU mode again (default), or come back\n"
     "      return_delay_ms=MS        how long until it comes back\n"
     "      timing=0|1                STM32F4 erase and programming times\n"
+    "      flash_times=typical|worst the datasheet's typical or worst-case times\n"
+    "      wiring=boot_pin|firmware  how it reaches the boot loader after power-on: a boot\n"
+    "                                pin always does; firmware only while the image is\n"
+    "                                whole (no write left open, a vector table in place)\n"
     "      poll_model=exact|rom      rom: erase and set-address report 100 ms and hold\n"
     "                                the next GETSTATUS until done\n"
     "      refuse_open=0|1           opening fails with LIBUSB_ERROR_ACCESS\n"
@@ -50,14 +57,22 @@ const char usage_text[] =
     "      stall_getstatus=N|-1      GETSTATUS stalls after N answers\n"
     "      getstatus_timeout=N|-1    GETSTATUS goes unanswered (time-out) after N answers\n"
     "      leave_unanswered=0|1      leaves DFU mode without answering the GETSTATUS\n"
-    "                                after the zero-length download (I/O error)\n"
-    "      read_protect=0|1          read-out protection level 1: uploads stall with\n"
-    "                                errVENDOR, erase and write report errVENDOR\n"
+    "                                after the zero-length download (I/O error);\n"
+    "                                VIRTUAL_UNIT_LEAVE=dropped|answered overrides it\n"
+    "      read_protect=0|1|2        read-out protection level 1: uploads stall with\n"
+    "                                errVENDOR, erase and write report errVENDOR;\n"
+    "                                level 2: the unit never enumerates\n"
     "      power_on_error=0|1        the boot loader starts in dfuERROR/errFIRMWARE\n"
     "      write_protect=N,..|all|off  protected sectors: erase reports success without\n"
     "                                erasing, writes fail\n"
     "      stuck_busy_after_blocks=N  dfuDNBUSY for ever from data block N+1 on (once)\n"
     "      slow_listing_ms=MS        every open of the unit takes MS longer\n"
+    "      slow_upload_ms=MS         every upload block takes MS longer\n"
+    "      write_errors=reported|silent  silent: failed programming (protected sector,\n"
+    "                                cells not erased) reports success, bytes left as they are\n"
+    "      exclusive_open=0|1        Windows: a second open fails while a handle is open\n"
+    "      claim_after_plug_ms=MS    another program holds the interface for MS after\n"
+    "                                every plug-in (claims get LIBUSB_ERROR_BUSY)\n"
     "  clear-faults SERIAL\n"
     "  dump-flash SERIAL FILE [--size N]   flash from 0x08000000 (default: all of it)\n"
     "  dump-otp SERIAL FILE                the 528 bytes of the OTP area\n";
@@ -104,19 +119,24 @@ bool parse_hex(const std::string& text, std::vector<uint8_t>* bytes) {
     return true;
 }
 
+// Any printable ASCII, as a USB serial string may hold.
 bool valid_serial(const std::string& s) {
     if (s.empty() || s.size() > 32)
         return false;
-    for (const char c : s) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_')
-            return false;
-    }
-    return true;
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return std::isprint(static_cast<unsigned char>(c)); });
+}
+
+std::vector<uint8_t> otp_record(int64_t type, const std::vector<uint8_t>& tail) {
+    std::vector<uint8_t> otp = {0x11, 0x47, 0x23, 0x01, uint8_t(type), 0xFF, 0xFF, 0xFF};
+    otp.resize(8 + tail.size());
+    std::copy(tail.begin(), tail.end(), otp.begin() + 8);
+    return otp;
 }
 
 int create(const UnitStore& store, const std::vector<std::string>& args) {
     if (args.empty() || !valid_serial(args[0]))
-        return fail("create needs a serial of letters and digits");
+        return fail("create needs a serial of at most 32 printable characters");
     UnitState s;
     s.serial = args[0];
     int64_t type = -1;
@@ -154,10 +174,8 @@ int create(const UnitStore& store, const std::vector<std::string>& args) {
             return fail("unknown create option " + a);
         }
     }
-    if (type >= 0) {
-        otp = {0x11, 0x47, 0x23, 0x01, uint8_t(type), 0xFF, 0xFF, 0xFF};
-        otp.insert(otp.end(), tail.begin(), tail.end());
-    }
+    if (type >= 0)
+        otp = otp_record(type, tail);
     if (lock) {
         otp.resize(vu::otp_data_size + vu::otp_lock_size, 0xFF);
         otp[vu::otp_data_size] = 0x00;
@@ -286,11 +304,42 @@ int main(int argc, char** argv) {
         std::fputs(s.to_text().c_str(), stdout);
         return 0;
     }
-    if (command == "attach" || command == "enter-bootloader")
+    if (command == "attach")
         return change(store, serial, [&](UnitState& s, std::string*) {
             store.attach(&s);
             return true;
         });
+    if (command == "enter-bootloader")
+        return change(store, serial, [&](UnitState& s, std::string*) {
+            if (!store.enter_bootloader(&s))
+                std::printf("%s: its firmware does not start, the boot loader is not reached\n",
+                            s.serial.c_str());
+            return true;
+        });
+    if (command == "another-identity") {
+        int64_t type = -1;
+        if (args.size() == 4 && args[2] == "--type") {
+            if (!vu::parse_number(args[3], &type) || type < 0 || type > 255)
+                return fail("bad product type " + args[3]);
+        } else if (args.size() != 2) {
+            return fail("another-identity needs a serial, a new serial and perhaps --type T");
+        }
+        if (!valid_serial(args[1]))
+            return fail("bad serial " + args[1]);
+        return change(store, serial, [&](UnitState& s, std::string* error) {
+            if (!store.rename(&s, args[1], error))
+                return false;
+            if (type < 0)
+                return true;
+            std::vector<uint8_t> otp = otp_record(type, std::vector<uint8_t>(8, 0x00));
+            otp.resize(vu::otp_data_size, 0xFF);
+            if (!store.write(s.serial, vu::Memory::otp, 0, otp.data(), uint32_t(otp.size()))) {
+                *error = "cannot write the OTP area of " + s.serial;
+                return false;
+            }
+            return true;
+        });
+    }
     if (command == "detach")
         return change(store, serial, [](UnitState& s, std::string*) {
             s.attached = false;

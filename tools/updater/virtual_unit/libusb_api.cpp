@@ -42,6 +42,7 @@ struct libusb_device_handle {
     libusb_device* dev = nullptr;
     bool claimed = false;
     int claim_fd = -1; // holds an exclusive lock, so other processes cannot claim the unit
+    int open_fd = -1;  // the same for opening, where a unit is opened exclusively
     int alt = 0;
 };
 
@@ -67,11 +68,14 @@ void trace(const std::string& serial, const char* what, int result, const UnitSt
     if (!path || !*path)
         return;
     if (FILE* f = std::fopen(path, "a")) {
+        // Milliseconds of the wall clock, to line the trace up with the program's log.
+        const int64_t t = vu::now_ms();
+        const long long sec = t / 1000, ms = t % 1000;
         if (s)
-            std::fprintf(f, "%s %s -> %d state=%d status=%d\n", serial.c_str(), what, result,
-                         s->dfu_state, s->dfu_status);
+            std::fprintf(f, "%lld.%03lld %s %s -> %d state=%d status=%d\n", sec, ms, serial.c_str(),
+                         what, result, s->dfu_state, s->dfu_status);
         else
-            std::fprintf(f, "%s %s -> %d\n", serial.c_str(), what, result);
+            std::fprintf(f, "%lld.%03lld %s %s -> %d\n", sec, ms, serial.c_str(), what, result);
         std::fclose(f);
     }
 }
@@ -90,7 +94,7 @@ int with_unit(const libusb_device* dev, const std::function<int(UnitStore&, Unit
     std::string error;
     if (!store.load(dev->serial, &state, &error))
         return LIBUSB_ERROR_NO_DEVICE;
-    if (!state.attached || state.devnum != dev->devnum)
+    if (!state.attached || state.devnum != dev->devnum || state.read_protection >= 2)
         return LIBUSB_ERROR_NO_DEVICE;
     const int result = fn(store, state);
     if (!store.save(state, &error)) {
@@ -212,24 +216,29 @@ void sleep_until_ms(int64_t when) {
         std::this_thread::sleep_for(std::chrono::milliseconds(left));
 }
 
-// The interface's claim, one per unit and device address, as the kernel keeps it: a second
-// handle, in this process or another, gets LIBUSB_ERROR_BUSY until the first lets go.
-int take_claim(libusb_device_handle* h) {
+// An exclusive lock on the file KIND-SERIAL-DEVNUM of the store, or busy.
+int take_lock(const libusb_device* dev, const char* kind, int busy, int* out) {
     const char* dir = store_dir();
     if (!dir)
         return LIBUSB_ERROR_NO_DEVICE;
-    const std::string path =
-        std::string(dir) + "/.claim-" + h->dev->serial + "-" + std::to_string(h->dev->devnum);
+    const std::string path = std::string(dir) + "/." + kind + "-" + vu::file_name_of(dev->serial) +
+                             "-" + std::to_string(dev->devnum);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return LIBUSB_ERROR_IO;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
         ::close(fd);
-        return e == EWOULDBLOCK ? LIBUSB_ERROR_BUSY : LIBUSB_ERROR_IO;
+        return e == EWOULDBLOCK ? busy : LIBUSB_ERROR_IO;
     }
-    h->claim_fd = fd;
+    *out = fd;
     return LIBUSB_SUCCESS;
+}
+
+// The interface's claim, one per unit and device address, as the kernel keeps it: a second
+// handle, in this process or another, gets LIBUSB_ERROR_BUSY until the first lets go.
+int take_claim(libusb_device_handle* h) {
+    return take_lock(h->dev, "claim", LIBUSB_ERROR_BUSY, &h->claim_fd);
 }
 
 void drop_claim(libusb_device_handle* h) {
@@ -351,7 +360,8 @@ ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context*, libusb_device*** lis
                     }
                     if (store.refresh(&s, vu::now_ms()))
                         store.save(s, &error);
-                    if (!s.attached)
+                    // At read-out protection level 2 the boot loader is gone for good.
+                    if (!s.attached || s.read_protection >= 2)
                         continue;
                     auto* dev = new libusb_device;
                     dev->serial = s.serial;
@@ -475,16 +485,23 @@ int LIBUSB_CALL libusb_open(libusb_device* dev, libusb_device_handle** handle) {
     return guarded(
         [&] {
             int slow_ms = 0;
-            const int r = with_unit(dev, [&](UnitStore&, UnitState& s) {
+            bool exclusive = false;
+            int r = with_unit(dev, [&](UnitStore&, UnitState& s) {
                 slow_ms = s.slow_listing_ms;
+                exclusive = s.exclusive_open;
                 return s.refuse_open ? int(LIBUSB_ERROR_ACCESS) : int(LIBUSB_SUCCESS);
             });
             if (slow_ms > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms));
+            // WinUSB opens a device for one handle at a time.
+            int open_fd = -1;
+            if (r == LIBUSB_SUCCESS && exclusive)
+                r = take_lock(dev, "open", LIBUSB_ERROR_ACCESS, &open_fd);
             trace(dev->serial, "open", r, nullptr);
             if (r != LIBUSB_SUCCESS)
                 return r;
             auto* h = new libusb_device_handle;
+            h->open_fd = open_fd;
             h->dev = libusb_ref_device(dev);
             *handle = h;
             return int(LIBUSB_SUCCESS);
@@ -512,6 +529,8 @@ void LIBUSB_CALL libusb_close(libusb_device_handle* handle) {
     if (!handle)
         return;
     drop_claim(handle);
+    if (handle->open_fd >= 0)
+        ::close(handle->open_fd);
     libusb_unref_device(handle->dev);
     delete handle;
 }
@@ -545,7 +564,10 @@ int LIBUSB_CALL libusb_claim_interface(libusb_device_handle* handle, int interfa
                 return int(LIBUSB_ERROR_NOT_FOUND);
             if (handle->claimed)
                 return int(LIBUSB_SUCCESS);
-            int r = with_unit(handle->dev, [](UnitStore&, UnitState&) { return 0; });
+            // Another program probing a freshly plugged unit holds its interface meanwhile.
+            int r = with_unit(handle->dev, [](UnitStore&, UnitState& s) {
+                return vu::now_ms() < s.claimed_until_ms ? int(LIBUSB_ERROR_BUSY) : 0;
+            });
             if (r == LIBUSB_SUCCESS)
                 r = take_claim(handle);
             if (r == LIBUSB_SUCCESS)
@@ -624,6 +646,7 @@ int LIBUSB_CALL libusb_control_transfer(libusb_device_handle* handle, uint8_t re
             const int64_t deadline =
                 timeout > 0 ? vu::now_ms() + timeout : vu::DfuseUnit::hold_forever;
             int r = 0;
+            int delay = 0;
             for (;;) {
                 int64_t hold = 0;
                 r = with_unit(handle->dev, [&](UnitStore& store, UnitState& s) {
@@ -637,6 +660,7 @@ int LIBUSB_CALL libusb_control_transfer(libusb_device_handle* handle, uint8_t re
                         vu::DfuseUnit unit(store, s);
                         result = unit.handle(setup, data);
                         hold = unit.hold_until();
+                        delay = unit.delay_ms();
                     }
                     after = s;
                     known = true;
@@ -651,6 +675,8 @@ int LIBUSB_CALL libusb_control_transfer(libusb_device_handle* handle, uint8_t re
                 }
                 sleep_until_ms(hold);
             }
+            if (delay > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
             char what[128];
             int n = std::snprintf(what, sizeof what, "control %02x %02x %04x %04x %u", request_type,
                                   bRequest, wValue, wIndex, unsigned(wLength));

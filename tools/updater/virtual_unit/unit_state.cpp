@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <type_traits>
@@ -146,6 +147,9 @@ std::string UnitState::to_text() const {
       << "busy_until_ms=" << busy_until_ms << "\n"
       << "timing=" << (timing ? 1 : 0) << "\n"
       << "poll_model=" << (poll_model == PollModel::rom ? "rom" : "exact") << "\n"
+      << "flash_times=" << (flash_times == FlashTimes::worst ? "worst" : "typical") << "\n"
+      << "wiring=" << (wiring == Wiring::firmware ? "firmware" : "boot_pin") << "\n"
+      << "write_open=" << (write_open ? 1 : 0) << "\n"
       << "hold_next_status=" << (hold_next_status ? 1 : 0) << "\n"
       << "after_leave=" << (return_after_leave ? "return" : "gone") << "\n"
       << "return_delay_ms=" << return_delay_ms << "\n"
@@ -162,13 +166,18 @@ std::string UnitState::to_text() const {
       << "getstatus_timeout=" << getstatus_timeout_after << "\n"
       << "getstatus_answered=" << getstatus_answered << "\n"
       << "leave_unanswered=" << (leave_unanswered ? 1 : 0) << "\n"
-      << "read_protect=" << (read_protected ? 1 : 0) << "\n"
+      << "read_protect=" << read_protection << "\n"
       << "power_on_error=" << (power_on_error ? 1 : 0) << "\n"
       << "write_protect=" << sector_list(write_protected) << "\n"
       << "stuck_busy_after_blocks=" << stuck_busy_after_blocks << "\n"
       << "detach_after_uploads=" << detach_after_uploads << "\n"
       << "uploads_sent=" << uploads_sent << "\n"
-      << "slow_listing_ms=" << slow_listing_ms << "\n";
+      << "slow_listing_ms=" << slow_listing_ms << "\n"
+      << "slow_upload_ms=" << slow_upload_ms << "\n"
+      << "write_errors=" << (silent_write_errors ? "silent" : "reported") << "\n"
+      << "exclusive_open=" << (exclusive_open ? 1 : 0) << "\n"
+      << "claim_after_plug_ms=" << claim_after_plug_ms << "\n"
+      << "claimed_until_ms=" << claimed_until_ms << "\n";
     return o.str();
 }
 
@@ -180,6 +189,14 @@ bool UnitState::set(const std::string& key, const std::string& value, std::strin
         ok = value == "exact" || value == "rom";
         if (ok)
             poll_model = value == "rom" ? PollModel::rom : PollModel::exact;
+    } else if (key == "flash_times") {
+        ok = value == "typical" || value == "worst";
+        if (ok)
+            flash_times = value == "worst" ? FlashTimes::worst : FlashTimes::typical;
+    } else if (key == "wiring") {
+        ok = value == "boot_pin" || value == "firmware";
+        if (ok)
+            wiring = value == "firmware" ? Wiring::firmware : Wiring::boot_pin;
     } else if (key == "after_leave") {
         ok = value == "gone" || value == "return";
         if (ok)
@@ -209,7 +226,14 @@ bool UnitState::set(const std::string& key, const std::string& value, std::strin
     } else if (key == "leave_unanswered") {
         ok = parse_bool(value, &leave_unanswered);
     } else if (key == "read_protect") {
-        ok = parse_bool(value, &read_protected);
+        bool on = false;
+        if (value == "2") {
+            read_protection = 2;
+            ok = true;
+        } else if (parse_bool(value, &on)) {
+            read_protection = on ? 1 : 0;
+            ok = true;
+        }
     } else if (key == "power_on_error") {
         ok = parse_bool(value, &power_on_error);
     } else if (key == "write_protect") {
@@ -222,6 +246,16 @@ bool UnitState::set(const std::string& key, const std::string& value, std::strin
         uploads_sent = 0;
     } else if (key == "slow_listing_ms") {
         ok = parse_int(value, &slow_listing_ms) && slow_listing_ms >= 0;
+    } else if (key == "slow_upload_ms") {
+        ok = parse_int(value, &slow_upload_ms) && slow_upload_ms >= 0;
+    } else if (key == "write_errors") {
+        ok = value == "reported" || value == "silent";
+        if (ok)
+            silent_write_errors = value == "silent";
+    } else if (key == "exclusive_open") {
+        ok = parse_bool(value, &exclusive_open);
+    } else if (key == "claim_after_plug_ms") {
+        ok = parse_int(value, &claim_after_plug_ms) && claim_after_plug_ms >= 0;
     } else {
         *error = "unknown setting '" + key + "'";
         return false;
@@ -241,13 +275,18 @@ void UnitState::clear_faults() {
     getstatus_timeout_after = -1;
     getstatus_answered = 0;
     leave_unanswered = false;
-    read_protected = false;
+    read_protection = 0;
     power_on_error = false;
     write_protected = 0;
     stuck_busy_after_blocks = -1;
     detach_after_uploads = -1;
     uploads_sent = 0;
     slow_listing_ms = 0;
+    slow_upload_ms = 0;
+    silent_write_errors = false;
+    exclusive_open = false;
+    claim_after_plug_ms = 0;
+    claimed_until_ms = 0;
 }
 
 void UnitState::power_on() {
@@ -262,6 +301,15 @@ void UnitState::power_on() {
     busy_until_ms = 0;
     hold_next_status = false;
     return_at_ms = 0;
+}
+
+bool leave_dropped(const UnitState& state) {
+    const char* env = std::getenv("VIRTUAL_UNIT_LEAVE");
+    if (env && std::strcmp(env, "dropped") == 0)
+        return true;
+    if (env && std::strcmp(env, "answered") == 0)
+        return false;
+    return state.leave_unanswered;
 }
 
 bool UnitState::from_text(const std::string& text, UnitState* state, std::string* error) {
@@ -318,6 +366,10 @@ bool UnitState::from_text(const std::string& text, UnitState* state, std::string
             ok = num(&s.getstatus_answered);
         } else if (key == "uploads_sent") {
             ok = num(&s.uploads_sent);
+        } else if (key == "claimed_until_ms") {
+            ok = num(&s.claimed_until_ms);
+        } else if (key == "write_open") {
+            ok = parse_bool(value, &s.write_open);
         } else if (key == "hold_next_status") {
             ok = parse_bool(value, &s.hold_next_status);
         } else {

@@ -49,6 +49,13 @@ enum class Pending {
 // for erase and set-address: about 100 ms, with the next GETSTATUS held until the work is done.
 enum class PollModel { exact, rom };
 
+// Which flash times the unit takes when timing is on: the datasheet's typical or worst case.
+enum class FlashTimes { typical, worst };
+
+// How the unit reaches its boot loader after power-on: a boot pin always starts the ROM; a
+// unit wired for entry by its firmware only gets there while that firmware is whole.
+enum class Wiring { boot_pin, firmware };
+
 const char* to_string(Pending p);
 bool pending_from_string(const std::string& s, Pending* p);
 
@@ -70,6 +77,9 @@ struct UnitState {
 
     bool timing = false;
     PollModel poll_model = PollModel::exact;
+    FlashTimes flash_times = FlashTimes::typical;
+    Wiring wiring = Wiring::boot_pin;
+    bool write_open = false; // a write began and no leave request followed
     bool hold_next_status = false;
     bool return_after_leave = false; // false: runs its firmware until put into DFU mode again
     int return_delay_ms = 1000;
@@ -85,13 +95,18 @@ struct UnitState {
     int getstatus_timeout_after = -1;  // -1: off
     int getstatus_answered = 0;
     bool leave_unanswered = false;
-    bool read_protected = false;      // read-out protection level 1
+    int read_protection = 0;          // read-out protection level 0, 1 or 2
     bool power_on_error = false;      // starts in dfuERROR with errFIRMWARE
     uint32_t write_protected = 0;     // one bit per flash sector
     int stuck_busy_after_blocks = -1; // one-shot; -1: off
     int detach_after_uploads = -1;    // one-shot; -1: off
     int uploads_sent = 0;
-    int slow_listing_ms = 0; // added to every open of the unit
+    int slow_listing_ms = 0;          // added to every open of the unit
+    int slow_upload_ms = 0;           // added to every upload block
+    bool silent_write_errors = false; // failed programming reports success all the same
+    bool exclusive_open = false;      // Windows: a second open fails while one handle is open
+    int claim_after_plug_ms = 0;      // another program holds the interface after each plug-in
+    int64_t claimed_until_ms = 0;
 
     static constexpr int64_t fail_erase_all = 0x100000000LL;
 
@@ -103,7 +118,12 @@ struct UnitState {
     void clear_faults();
     // Power-on of the boot loader: a fresh DFU state machine.
     void power_on();
+    bool read_protected() const { return read_protection > 0; }
 };
+
+// The leave request dropped or answered for this run (VIRTUAL_UNIT_LEAVE=dropped or answered),
+// whatever the unit's own setting.
+bool leave_dropped(const UnitState& state);
 
 bool parse_number(const std::string& s, int64_t* value);
 

@@ -1,6 +1,7 @@
 #include "unit_store.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +72,46 @@ bool full_pwrite(int fd, const uint8_t* data, size_t length, off_t offset) {
 
 } // namespace
 
+std::string file_name_of(const std::string& serial) {
+    std::string name;
+    for (const char c : serial) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || c == '-' || c == '_') {
+            name += c;
+        } else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", u);
+            name += buf;
+        }
+    }
+    return name;
+}
+
+bool serial_of_file_name(const std::string& name, std::string* serial) {
+    serial->clear();
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] != '%') {
+            *serial += name[i];
+            continue;
+        }
+        if (i + 2 >= name.size() || !std::isxdigit(static_cast<unsigned char>(name[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(name[i + 2])))
+            return false;
+        *serial += char(std::stoi(name.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+    }
+    return !serial->empty();
+}
+
+bool firmware_starts(const UnitStore& store, const UnitState& state) {
+    if (state.write_open)
+        return false;
+    uint8_t vectors[8];
+    if (!store.read(state.serial, Memory::flash, 0, vectors, sizeof vectors))
+        return false;
+    return std::any_of(std::begin(vectors), std::end(vectors), [](uint8_t b) { return b != 0xFF; });
+}
+
 int64_t now_ms() {
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
@@ -107,8 +148,10 @@ std::vector<std::string> UnitStore::serials() const {
         return result;
     while (const dirent* e = ::readdir(d)) {
         const std::string name = e->d_name;
-        if (name[0] != '.' && exists(name))
-            result.push_back(name);
+        std::string serial;
+        if (name[0] != '.' && serial_of_file_name(name, &serial) && file_name_of(serial) == name &&
+            exists(serial))
+            result.push_back(serial);
     }
     ::closedir(d);
     std::sort(result.begin(), result.end());
@@ -251,11 +294,42 @@ int UnitStore::next_devnum() const {
 void UnitStore::attach(UnitState* state) const {
     state->power_on();
     state->devnum = next_devnum();
+    // A desktop daemon that probes every new DFU device holds its interface for a moment.
+    state->claimed_until_ms =
+        state->claim_after_plug_ms > 0 ? now_ms() + state->claim_after_plug_ms : 0;
 }
 
 bool UnitStore::refresh(UnitState* state, int64_t now) const {
     if (state->attached || state->return_at_ms == 0 || now < state->return_at_ms)
         return false;
+    if (state->wiring == Wiring::firmware && !firmware_starts(*this, *state)) {
+        state->return_at_ms = 0;
+        return false;
+    }
+    attach(state);
+    return true;
+}
+
+bool UnitStore::enter_bootloader(UnitState* state) const {
+    if (state->wiring == Wiring::firmware && !firmware_starts(*this, *state)) {
+        state->attached = false;
+        state->return_at_ms = 0;
+        return false;
+    }
+    attach(state);
+    return true;
+}
+
+bool UnitStore::rename(UnitState* state, const std::string& serial, std::string* error) const {
+    if (exists(serial)) {
+        *error = "unit " + serial + " exists already";
+        return false;
+    }
+    if (::rename(unit_dir(state->serial).c_str(), unit_dir(serial).c_str()) != 0) {
+        *error = "cannot rename " + unit_dir(state->serial) + ": " + std::strerror(errno);
+        return false;
+    }
+    state->serial = serial;
     attach(state);
     return true;
 }

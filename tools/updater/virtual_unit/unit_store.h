@@ -14,6 +14,11 @@ namespace vu {
 
 int64_t now_ms();
 
+// A serial as a file name: letters, digits, '-' and '_' as they are, every other byte as %XX,
+// so that any printable serial names one folder.
+std::string file_name_of(const std::string& serial);
+bool serial_of_file_name(const std::string& name, std::string* serial);
+
 class UnitStore {
 public:
     explicit UnitStore(std::string dir) : dir_(std::move(dir)) {}
@@ -56,14 +61,25 @@ public:
     // Plugging in: the boot loader starts afresh and the unit gets a new device address.
     void attach(UnitState* state) const;
     // A unit that left DFU mode and whose return time has come is attached again; true if so.
+    // A unit wired for entry by its firmware only comes back while that firmware starts.
     bool refresh(UnitState* state, int64_t now) const;
+    // The user's way into the boot loader (button combination, power-on): false when the
+    // unit's wiring leaves it in a firmware that cannot get there.
+    bool enter_bootloader(UnitState* state) const;
+    // Another unit in its place: the folder takes the new serial and the unit is plugged in.
+    bool rename(UnitState* state, const std::string& serial, std::string* error) const;
 
 private:
-    std::string unit_dir(const std::string& serial) const { return dir_ + "/" + serial; }
+    std::string unit_dir(const std::string& serial) const {
+        return dir_ + "/" + file_name_of(serial);
+    }
     std::string memory_path(const std::string& serial, Memory memory) const;
     int next_devnum() const;
 
     std::string dir_;
 };
+
+// The firmware is whole enough to start: no write left open and a vector table in place.
+bool firmware_starts(const UnitStore& store, const UnitState& state);
 
 } // namespace vu

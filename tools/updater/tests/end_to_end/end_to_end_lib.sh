@@ -5,6 +5,8 @@
 
 # shellcheck source=SCRIPTDIR/../support/x11.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../support/x11.sh"
+# shellcheck source=SCRIPTDIR/../support/fast_temp_folder.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../support/fast_temp_folder.sh"
 
 readonly e2e_skip=77
 readonly e2e_title='Korvane Firmware Upgrade Tool'
@@ -21,13 +23,14 @@ readonly B8='entered B8: Invalid (DFU-SE) dev. conn.'
 readonly B9='entered B9: Conn. to (DFU-SE) dev. with Empty OTP.'
 readonly erase='cmd=41' # a DfuSe erase command reaching a unit
 
-e2e_work="" app_pid="" window=""
+e2e_work="" e2e_units="" app_pid="" window=""
 match_line=0 # line number of the last wait_for_log match, read by the cases
 
 e2e_cleanup() {
     [ -n "$app_pid" ] && kill -9 "$app_pid" 2>/dev/null
     x11_stop_xvfb
     [ -n "$e2e_work" ] && [ -z "${E2E_KEEP:-}" ] && rm -rf "$e2e_work"
+    [ -n "$e2e_units" ] && [ -z "${E2E_KEEP:-}" ] && rm -rf "$e2e_units"
     return 0
 }
 
@@ -55,11 +58,18 @@ e2e_init() {
     e2e_work=$(mktemp -d "${TMPDIR:-/tmp}/end_to_end.XXXXXX")
     trap e2e_cleanup EXIT
     trap 'exit 1' TERM INT HUP
-    mkdir "$e2e_work/units" "$e2e_work/tmp"
+    e2e_units=$(mktemp -d "$(fast_temp_folder)/end_to_end_units.XXXXXX") || fail "no folder for the units"
+    mkdir "$e2e_work/tmp"
     mkdir -m 700 "$e2e_work/runtime"
     export XDG_RUNTIME_DIR="$e2e_work/runtime" KORVANE_UPGRADE_LOCK_DIR="$e2e_work/locks"
-    export VIRTUAL_UNIT_DIR="$e2e_work/units" VIRTUAL_UNIT_TRACE="$e2e_work/trace"
+    export VIRTUAL_UNIT_DIR="$e2e_units" VIRTUAL_UNIT_TRACE="$e2e_work/trace"
     unset VIRTUAL_UNIT_TIMING
+    # E2E_LEAVE=dropped: every unit jumps to its firmware without answering the leave request.
+    case ${E2E_LEAVE:-answered} in
+    dropped) export VIRTUAL_UNIT_LEAVE=dropped ;;
+    answered) unset VIRTUAL_UNIT_LEAVE ;;
+    *) fail "E2E_LEAVE must be answered or dropped, not $E2E_LEAVE" ;;
+    esac
     : >"$e2e_work/trace"
     log="$e2e_work/log"
 }

@@ -2,6 +2,7 @@
 // unit's memories as seen through them, and the faults tests can switch on.
 #include "unit_bench.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
@@ -347,32 +348,39 @@ private slots:
     void timing_data() {
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QStringList>("environment");
-        QTest::addColumn<QString>("setting");
-        QTest::addColumn<bool>("timed");
+        QTest::addColumn<QStringList>("settings");
+        QTest::addColumn<QString>("erase_poll"); // empty: untimed
         for (const auto& [label, path] : UnitBench::tools()) {
-            QTest::newRow(qPrintable(label + " off")) << path << QStringList{} << "" << false;
+            QTest::newRow(qPrintable(label + " off"))
+                << path << QStringList{} << QStringList{} << "";
             QTest::newRow(qPrintable(label + " environment"))
-                << path << QStringList{"VIRTUAL_UNIT_TIMING=1"} << "" << true;
+                << path << QStringList{"VIRTUAL_UNIT_TIMING=1"} << QStringList{} << "250";
             QTest::newRow(qPrintable(label + " unit setting"))
-                << path << QStringList{} << "timing=1" << true;
+                << path << QStringList{} << QStringList{"timing=1"} << "250";
             QTest::newRow(qPrintable(label + " environment overrides unit"))
-                << path << QStringList{"VIRTUAL_UNIT_TIMING=0"} << "timing=1" << false;
+                << path << QStringList{"VIRTUAL_UNIT_TIMING=0"} << QStringList{"timing=1"} << "";
+            QTest::newRow(qPrintable(label + " worst case"))
+                << path << QStringList{} << QStringList{"timing=1", "flash_times=worst"} << "800";
         }
     }
     void timing() {
         QFETCH(QString, tool);
         QFETCH(QStringList, environment);
-        QFETCH(QString, setting);
-        QFETCH(bool, timed);
+        QFETCH(QStringList, settings);
+        QFETCH(QString, erase_poll);
         SKIP_UNLESS_RUNNABLE(tool);
         create(serial, {"--type", "36"});
-        if (!setting.isEmpty())
-            helper({"set", serial, setting});
+        if (!settings.isEmpty())
+            helper(QStringList{"set", serial} + settings);
         const QString file = bench->write_file("fw.bin", UnitBench::pattern(3000, 12));
         const ToolRun r =
             bench->dfu_util(tool, QStringList{"-v", "-v"} + download_args(file), environment);
         QVERIFY2(r.exit_code == 0, r.all().constData());
-        QCOMPARE(r.all().contains("Poll timeout 250 ms"), timed);
+        if (erase_poll.isEmpty())
+            QVERIFY2(!r.all().contains("Poll timeout 250 ms"), r.all().constData());
+        else
+            QVERIFY2(r.all().contains(("Poll timeout " + erase_poll + " ms").toUtf8()),
+                     r.all().constData());
     }
 
     // The ROM boot loader's own ways of answering, as dfu-util meets them: its exit code, the
@@ -406,6 +414,12 @@ private slots:
                 << QStringList{"power_on_error=1"} << false << 0 << old << 4;
             row("write-protected sectors 0 and 1")
                 << QStringList{"write_protect=0,1"} << true << 74 << old.left(2 * k16) << 4;
+            // The write "succeeds" and the unit leaves, its protected sectors as they were.
+            row("write-protected sectors 0 and 1, errors silent")
+                << QStringList{"write_protect=0,1", "write_errors=silent"} << true << 0
+                << old.left(2 * k16) << 0;
+            row("read protection level 2")
+                << QStringList{"read_protect=2"} << true << 74 << old << 0;
             row("pull during the upload")
                 << QStringList{"detach_after_uploads=3"} << false << 74 << old << 0;
             row("ROM poll model with timing")
@@ -506,6 +520,207 @@ private slots:
         const ToolRun again = bench->dfu_util(tool, download_args(file));
         QVERIFY2(again.exit_code == 0, again.all().constData());
         QCOMPARE(bench->flash(serial, image.size()), image);
+    }
+
+    // The leave request answered or dropped, by the unit's setting or for one run: a complete
+    // write either way, and the unit gone to its firmware.
+    void leave_choice_data() {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QStringList>("environment");
+        QTest::addColumn<int>("exit_code");
+        for (const auto& [label, path] : UnitBench::tools()) {
+            QTest::newRow(qPrintable(label + " answered"))
+                << path << "leave_unanswered=0" << QStringList{} << 0;
+            QTest::newRow(qPrintable(label + " dropped for the run"))
+                << path << "leave_unanswered=0" << QStringList{"VIRTUAL_UNIT_LEAVE=dropped"} << 74;
+            QTest::newRow(qPrintable(label + " answered for the run"))
+                << path << "leave_unanswered=1" << QStringList{"VIRTUAL_UNIT_LEAVE=answered"} << 0;
+        }
+    }
+    void leave_choice() {
+        QFETCH(QString, tool);
+        QFETCH(QString, setting);
+        QFETCH(QStringList, environment);
+        QFETCH(int, exit_code);
+        SKIP_UNLESS_RUNNABLE(tool);
+        create(serial, {"--type", "36"});
+        helper({"set", serial, setting});
+        const QByteArray image = UnitBench::pattern(30000, 13);
+        const ToolRun r =
+            bench->dfu_util(tool, download_args(bench->write_file("fw.bin", image)), environment);
+        QVERIFY2(r.exit_code == exit_code, r.all().constData());
+        QCOMPARE(listed(tool), 0);
+        QCOMPARE(bench->flash(serial, image.size()), image);
+    }
+
+    // After power-on a boot pin always reaches the ROM; entry by the firmware needs a whole
+    // image, so a write cut short followed by "turn the unit off" leaves it out of reach.
+    void wiring_data() {
+        QTest::addColumn<QString>("wiring");
+        QTest::addColumn<bool>("pulled");
+        QTest::addColumn<int>("units_listed");
+        QTest::newRow("boot pin, write cut short") << "boot_pin" << true << 4;
+        QTest::newRow("firmware, write cut short") << "firmware" << true << 0;
+        QTest::newRow("firmware, write complete") << "firmware" << false << 4;
+    }
+    void wiring() {
+        QFETCH(QString, wiring);
+        QFETCH(bool, pulled);
+        QFETCH(int, units_listed);
+        const QString tool = DFU_UTIL_BUNDLED;
+        SKIP_UNLESS_RUNNABLE(tool);
+        create(serial, {"--type", "36", "--flash",
+                        bench->write_file("old.bin", UnitBench::pattern(50000, 3))});
+        helper({"set", serial, "wiring=" + wiring, pulled ? "detach_after_blocks=5" : "timing=0"});
+        const ToolRun r = bench->dfu_util(
+            tool, download_args(bench->write_file("fw.bin", UnitBench::pattern(50000, 4))));
+        QCOMPARE(r.exit_code, pulled ? 74 : 0);
+        QCOMPARE(listed(tool), 0);
+        const ToolRun on = bench->helper({"enter-bootloader", serial});
+        QCOMPARE(on.exit_code, 0);
+        QCOMPARE(on.out.contains("the boot loader is not reached"), units_listed == 0);
+        QCOMPARE(listed(tool), units_listed);
+    }
+
+    // A desktop daemon probing the new DFU device holds its interface for a moment: listings
+    // see the unit, a write cannot claim it until the daemon lets go.
+    void claimed_after_plug_in() {
+        const QString tool = DFU_UTIL_BUNDLED;
+        SKIP_UNLESS_RUNNABLE(tool);
+        create(serial, {"--type", "36"});
+        helper({"set", serial, "claim_after_plug_ms=1500"});
+        helper({"attach", serial});
+        const QByteArray image = UnitBench::pattern(20000, 14);
+        const QStringList args = download_args(bench->write_file("fw.bin", image));
+        QCOMPARE(listed(tool), 4);
+        const ToolRun r = bench->dfu_util(tool, args);
+        QCOMPARE(r.exit_code, 74);
+        QVERIFY2(r.err.contains("Cannot claim interface"), r.all().constData());
+        QCOMPARE(bench->flash(serial, 16), QByteArray(16, char(0xFF)));
+        bool written = false; // the macro evaluates once more after success
+        QTRY_VERIFY_WITH_TIMEOUT(written || (written = bench->dfu_util(tool, args).exit_code == 0),
+                                 10000);
+        QCOMPARE(bench->flash(serial, image.size()), image);
+    }
+
+    // A slow read-back holds the unit open; under Windows' open semantics a second program
+    // cannot open it meanwhile. The trace carries wall-clock milliseconds.
+    void open_during_slow_read_back_data() {
+        QTest::addColumn<bool>("exclusive");
+        QTest::newRow("Linux") << false;
+        QTest::newRow("Windows") << true;
+    }
+    void open_during_slow_read_back() {
+        QFETCH(bool, exclusive);
+        const QString tool = DFU_UTIL_BUNDLED;
+        SKIP_UNLESS_RUNNABLE(tool);
+        const QByteArray image = UnitBench::pattern(40000, 15);
+        create(serial, {"--type", "36", "--flash", bench->write_file("image.bin", image)});
+        helper({"set", serial, "slow_upload_ms=150",
+                QString("exclusive_open=") + (exclusive ? "1" : "0")});
+        const QString trace = bench->path("trace");
+        QProcess reader;
+        reader.setProcessEnvironment(bench->tool_environment({"VIRTUAL_UNIT_TRACE=" + trace}));
+        const QString copy = bench->path("copy.bin");
+        reader.start(tool, upload_args(flash_at + ":" + QString::number(image.size()), "0", copy));
+        QVERIFY(reader.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(UnitBench::read_file(trace).contains("control a1 02 0002"), 20000);
+        const ToolRun list = bench->dfu_util(tool, {"-d", "0483", "-l"});
+        QCOMPARE(reader.state(), QProcess::Running);
+        QCOMPARE(UnitBench::found_lines(list.out).size(), exclusive ? 0 : 4);
+        QCOMPARE(list.err.contains("Cannot open DFU device"), exclusive);
+        QVERIFY(reader.waitForFinished(60000));
+        QCOMPARE(reader.exitCode(), 0);
+        QCOMPARE(UnitBench::read_file(copy), image);
+
+        const QRegularExpression stamped("^\\d{10}\\.\\d{3} 3276368A3036 ");
+        const QStringList lines =
+            QString::fromUtf8(UnitBench::read_file(trace)).split('\n', Qt::SkipEmptyParts);
+        QVERIFY(!lines.isEmpty());
+        for (const QString& line : lines)
+            QVERIFY2(stamped.match(line).hasMatch(), qPrintable(line));
+    }
+
+    // Option bytes take effect through a reset, which cuts dfu-util's next GETSTATUS short;
+    // the unit comes back with the sectors they protect.
+    void option_bytes_reset() {
+        const QString tool = DFU_UTIL_BUNDLED;
+        SKIP_UNLESS_RUNNABLE(tool);
+        create(serial, {"--type", "36"});
+        helper({"set", serial, "after_leave=return", "return_delay_ms=300"});
+        // Factory values, but nWRP bit 0 cleared: sector 0 write-protected.
+        const QByteArray bytes = QByteArray::fromHex("edaa1255fe0f00f0edaa1255ff0f00f0");
+        const ToolRun r = bench->dfu_util(tool, {"-d", "0483", "-a", "1", "-s", "0x1FFFC000", "-D",
+                                                 bench->write_file("ob.bin", bytes)});
+        QCOMPARE(r.exit_code, 74);
+        QVERIFY2(r.err.contains("get_status"), r.all().constData());
+        QCOMPARE(listed(tool), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(listed(tool), 4, 10000);
+        QVERIFY(bench->helper({"show", serial}).out.contains("\nwrite_protect=0\n"));
+    }
+
+    // Read Unprotect: answered, then the unit is gone for the mass erase before it comes back.
+    void read_unprotect_takes_the_mass_erase_data() {
+        QTest::addColumn<QString>("times");
+        QTest::addColumn<int>("erase_ms");
+        QTest::newRow("typical") << "typical" << 8000;
+        QTest::newRow("worst case") << "worst" << 32000;
+    }
+    void read_unprotect_takes_the_mass_erase() {
+        QFETCH(QString, times);
+        QFETCH(int, erase_ms);
+        const QString tool = DFU_UTIL_BUNDLED;
+        SKIP_UNLESS_RUNNABLE(tool);
+        create(serial, {"--type", "36", "--flash",
+                        bench->write_file("old.bin", UnitBench::pattern(4096, 2))});
+        helper({"set", serial, "read_protect=1", "timing=1", "flash_times=" + times,
+                "return_delay_ms=500"});
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        const ToolRun r =
+            bench->dfu_util(tool, {"-d", "0483", "-a", "0", "-s", flash_at + ":unprotect:force",
+                                   "-D", bench->write_file("fw.bin", "x")});
+        QVERIFY2(r.exit_code == 0, r.all().constData());
+        QVERIFY2(r.out.contains("erases flash and resets"), r.all().constData());
+        QCOMPARE(listed(tool), 0);
+        const QString state = QString::fromUtf8(bench->helper({"show", serial}).out);
+        const auto m = QRegularExpression("return_at_ms=(\\d+)").match(state);
+        QVERIFY2(m.hasMatch(), qPrintable(state));
+        QVERIFY2(m.captured(1).toLongLong() >= before + erase_ms + 500, qPrintable(state));
+        QVERIFY(state.contains("\nread_protect=0\n"));
+        QCOMPARE(bench->flash(serial, 4096), QByteArray(4096, char(0xFF)));
+    }
+
+    // "another-identity" replugs the unit as another one, on the same port, its flash kept;
+    // serials may hold any printable character.
+    void another_identity_data() {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("hex serials") << serial << "0012ABCDEF99";
+        QTest::newRow("printable characters") << "A b/\"%.~"
+                                              << "..";
+    }
+    void another_identity() {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        const QString tool = DFU_UTIL_BUNDLED;
+        SKIP_UNLESS_RUNNABLE(tool);
+        const QByteArray image = UnitBench::pattern(5000, 16);
+        create(first, {"--type", "36", "--flash", bench->write_file("image.bin", image)});
+        const QStringList before = UnitBench::found_lines(bench->dfu_util(tool, {"-l"}).out);
+        QCOMPARE(before.size(), 4);
+        QVERIFY2(before[0].endsWith("serial=\"" + first + "\""), qPrintable(before[0]));
+
+        helper({"another-identity", first, second, "--type", "43"});
+        const QStringList after = UnitBench::found_lines(bench->dfu_util(tool, {"-l"}).out);
+        QCOMPARE(after.size(), 4);
+        QVERIFY2(after[0].endsWith("serial=\"" + second + "\""), qPrintable(after[0]));
+        QVERIFY(after[0].contains("path=\"1-1\""));
+        QVERIFY(after[0].section("devnum=", 1).section(',', 0, 0) !=
+                before[0].section("devnum=", 1).section(',', 0, 0));
+        QCOMPARE(bench->otp(second).left(8), QByteArray::fromHex("114723012bffffff"));
+        QCOMPARE(bench->flash(second, image.size()), image);
+        QVERIFY(bench->helper({"show", first}).exit_code != 0);
     }
 
     // Two units upgraded at once by two dfu-util processes.

@@ -1,11 +1,13 @@
 #include "unit_bench.h"
 
+#include "support/fast_temp_folder.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 
-UnitBench::UnitBench() {}
+UnitBench::UnitBench() : tmp_(fast_temp_folder() + "/virtual_unit-XXXXXX") {}
 
 QString UnitBench::write_file(const QString& name, const QByteArray& content) const {
     QFile f(path(name));
