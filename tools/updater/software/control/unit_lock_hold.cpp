@@ -28,8 +28,9 @@ UnitLockHold::Use UnitLockHold::take_for(const QString& serial, bool write) {
     if (!lock.held()) {
         return Use::unavailable;
     }
-    // Ours was the last take before this one.
-    const bool taken_since = serial_held != serial || lock.takes() != seen_takes + 1;
+    // Ours was the last take before this one; without counts nothing is known.
+    const bool taken_since =
+        serial_held != serial || (seen_takes != 0 && lock.takes() != seen_takes + 1);
     serial_held = serial;
     seen_takes = lock.takes();
     if (taken_since) {
@@ -46,7 +47,7 @@ void UnitLockHold::release_write_hold() {
 }
 
 bool UnitLockHold::taken_by_another_since_read(const QString& serial) const {
-    if (lock.held()) {
+    if (lock.held() || seen_takes == 0) {
         return false;
     }
     return Files::unit_lock_takes(serial) != seen_takes;

@@ -220,11 +220,12 @@ FileLock FileLock::take(const QString& folder, const QString& name, bool inherit
             ::close(fd);
             continue;
         }
-        lock.takes_ = read_record(fd).takes + 1;
         if (writable) {
-            const QByteArray text = record_text(QCoreApplication::applicationPid(), lock.takes_);
+            const quint64 takes = read_record(fd).takes + 1;
+            const QByteArray text = record_text(QCoreApplication::applicationPid(), takes);
             if (::pwrite(fd, text.constData(), size_t(text.size()), 0) == text.size()) {
                 [[maybe_unused]] const int ignored = ::ftruncate(fd, text.size());
+                lock.takes_ = takes;
             }
         }
         lock.state_ = State::held;
@@ -317,9 +318,9 @@ FileLock FileLock::take(const QString& folder, const QString& name, bool /*inher
         CloseHandle(handle);
         return refuse(QStringLiteral("cannot lock %1 (error %2)").arg(lock.path_).arg(error));
     }
-    lock.takes_ = read_record(handle).takes + 1;
     if (writable) {
-        const QByteArray text = record_text(QCoreApplication::applicationPid(), lock.takes_);
+        const quint64 takes = read_record(handle).takes + 1;
+        const QByteArray text = record_text(QCoreApplication::applicationPid(), takes);
         DWORD written = 0;
         OVERLAPPED start{};
         if (WriteFile(handle, text.constData(), DWORD(text.size()), &written, &start)) {
@@ -327,6 +328,7 @@ FileLock FileLock::take(const QString& folder, const QString& name, bool /*inher
             end.QuadPart = text.size();
             SetFilePointerEx(handle, end, nullptr, FILE_BEGIN);
             SetEndOfFile(handle);
+            lock.takes_ = takes;
         }
     }
     lock.state_ = State::held;

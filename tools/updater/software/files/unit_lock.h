@@ -28,7 +28,8 @@ public:
     bool held() const { return state_ == State::held; }
     // busy: the process id the holder wrote, 0 when it is not known.
     qint64 holder_pid() const { return holder_pid_; }
-    // How often the lock had been taken, this take included; 0 when it is not known.
+    // How often the lock had been taken, this take included; 0 when it is not known (a lock
+    // file that this user may not write).
     quint64 takes() const { return takes_; }
     // refused: why the lock could not be tried at all.
     const QString& error() const { return error_; }

@@ -49,6 +49,14 @@ app_pid=$!
 wait_for_log 'Result of execution test: status was ok and output: as expected' 20
 wait_for_log 'entered B2: Conn. to (DFU-SE) dev. with diff. FW rev.' 30
 window=$(x11_find_window 'Korvane Firmware Upgrade Tool' 30 "$app_pid") || fail "window not found"
+
+# A second start of this user names the first and ends without touching the unit (offscreen:
+# no message box to wait for).
+second=0
+QT_QPA_PLATFORM=offscreen "$program" -s >"$work/second" 2>&1 || second=$?
+[ "$second" -eq 1 ] || fail "second start: exit status $second"
+grep -qF "already running (process $app_pid)" "$work/second" ||
+    fail "second start: $(cat "$work/second")"
 x11_click_install "$window" || fail "could not click"
 wait_for_log 'Install clicked' 10
 wait_for_log 'entered B3: Upgrading FW' 10

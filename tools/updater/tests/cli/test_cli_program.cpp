@@ -72,6 +72,17 @@ QStringList event_summary(const QByteArray& out, QString* error, QStringList* re
     return events;
 }
 
+// The process ids of a process's children.
+QList<qint64> child_processes(qint64 pid) {
+    QList<qint64> found;
+    const QString tasks = QString("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QByteArray& child : read_file(tasks + "/" + task + "/children").split(' '))
+            if (!child.trimmed().isEmpty())
+                found << child.trimmed().toLongLong();
+    return found;
+}
+
 } // namespace
 
 class TestCliProgram : public QObject {
@@ -363,17 +374,22 @@ private slots:
 #ifdef HAVE_VIRTUAL_UNIT
         QVERIFY(prepare("vu:old:0A01"));
         QVERIFY(bench.helper({"set", "0A01", "timing=1"}).exit_code == 0);
-        const QString trace = tmp.path() + "/trace";
+        const QString trace = tmp.path() + "/second_run_trace";
         QProcess first;
         start(&first, {"--json", "upgrade", "--yes"}, false, trace);
         QTRY_VERIFY_WITH_TIMEOUT(read_file(trace).contains("cmd=41"), 60000);
+        // The write is paused (the virtual unit lives in dfu-util's process) while the others
+        // run, so that they surely meet it.
+        const QList<qint64> tools = child_processes(first.processId());
+        QCOMPARE(tools.size(), 1);
+        QCOMPARE(::kill(pid_t(tools.first()), SIGSTOP), 0);
         QProcess list;
         QProcess upgrade;
         start(&list, {"--json", "list"});
         start(&upgrade, {"--json", "upgrade", "--yes"});
-        QVERIFY(list.waitForFinished(60000) && upgrade.waitForFinished(60000));
-        // Still writing when both had ended.
-        QVERIFY(first.state() == QProcess::Running);
+        const bool ended = list.waitForFinished(60000) && upgrade.waitForFinished(60000);
+        QCOMPARE(::kill(pid_t(tools.first()), SIGCONT), 0);
+        QVERIFY(ended);
         const QByteArray listed = list.readAllStandardOutput();
         const QByteArray refused = upgrade.readAllStandardOutput();
         QCOMPARE(list.exitCode(), 0);

@@ -28,8 +28,15 @@ int hold_lock(const QString& folder, const QString& name) {
 struct Holder {
     QProcess process;
 
-    bool start(const QString& folder, const QString& name) {
-        process.start(QCoreApplication::applicationFilePath(), {hold_switch, folder, name});
+    // other_user: as the user nobody, which needs root.
+    bool start(const QString& folder, const QString& name, bool other_user = false) {
+        const QStringList hold = {QCoreApplication::applicationFilePath(), hold_switch, folder,
+                                  name};
+        if (other_user)
+            process.start("setpriv",
+                          QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + hold);
+        else
+            process.start(hold.first(), hold.mid(1));
         if (!process.waitForStarted())
             return false;
         while (process.canReadLine() || process.waitForReadyRead(10000)) {
@@ -57,18 +64,44 @@ private slots:
     }
 
     // A holder that ends, however it ends, lets the lock go; one that runs keeps it and is named.
+    // Other users' programs share the folder and the lock files.
     void held_by_another_process_data() {
         QTest::addColumn<QString>("end");
+        QTest::addColumn<QString>("user");
         QTest::addColumn<bool>("taken");
-        QTest::newRow("holder runs") << "none" << false;
-        QTest::newRow("holder ends") << "input closed" << true;
-        QTest::newRow("holder killed") << "SIGKILL" << true;
+        QTest::newRow("holder runs") << "none"
+                                     << "self" << false;
+        QTest::newRow("holder ends") << "input closed"
+                                     << "self" << true;
+        QTest::newRow("holder killed") << "SIGKILL"
+                                       << "self" << true;
+        QTest::newRow("holder of another user runs") << "none"
+                                                     << "other" << false;
+        QTest::newRow("holder of another user killed") << "SIGKILL"
+                                                       << "other" << true;
+        QTest::newRow("other user's holder may not write the file")
+            << "none"
+            << "other, read-only file" << false;
     }
     void held_by_another_process() {
         QFETCH(QString, end);
+        QFETCH(QString, user);
         QFETCH(bool, taken);
+        const bool other_user = user != "self";
+        if (other_user) {
+            if (::geteuid() != 0)
+                QSKIP("needs root to run a holder as another user");
+            QCOMPARE(::chmod(QFile::encodeName(dir->path()), 0755), 0);
+            // Made by this user, as the package has root make it.
+            QCOMPARE(Files::check_lock_folder(folder), QString());
+        }
+        quint64 takes_before = 0;
+        if (user == "other, read-only file") {
+            takes_before = Files::FileLock::take(folder, "unit-A.lock").takes();
+            QCOMPARE(::chmod(QFile::encodeName(folder + "/unit-A.lock"), 0644), 0);
+        }
         Holder holder;
-        QVERIFY(holder.start(folder, "unit-A.lock"));
+        QVERIFY(holder.start(folder, "unit-A.lock", other_user));
         if (end == "input closed") {
             holder.process.closeWriteChannel();
             QVERIFY(holder.process.waitForFinished());
@@ -85,7 +118,10 @@ private slots:
             QCOMPARE(Files::lock_takes(folder, "unit-A.lock"), quint64(2));
         } else {
             QCOMPARE(lock.state(), Files::FileLock::State::busy);
-            QCOMPARE(lock.holder_pid(), holder.process.processId());
+            if (takes_before == 0)
+                QCOMPARE(lock.holder_pid(), holder.process.processId());
+            else // it could not write its own
+                QCOMPARE(Files::lock_takes(folder, "unit-A.lock"), takes_before);
         }
     }
 
