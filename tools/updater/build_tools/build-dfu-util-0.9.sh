@@ -13,7 +13,8 @@ set -eu
 [ $# -ge 2 ] || { echo "usage: $0 TARBALL WORKDIR [CONFIGURE_ARGUMENT...]" >&2; exit 2; }
 tarball=$1 work=$2
 shift 2
-sha256=4ee6e010a7e60497309d9e1de9d20c214848c612abdd06b6cdf5efb790cadbc3
+# The one place that names the release tarball's checksum.
+sha256=$(cut -d' ' -f1 "$(dirname "$0")/dfu-util-0.9.tar.xz.sha256")
 [ -f "$tarball" ] || { echo "dfu-util 0.9 source: no such file: $tarball" >&2; exit 1; }
 echo "$sha256  $tarball" | sha256sum -c --quiet - >/dev/null 2>&1 ||
     { echo "$tarball is not dfu-util 0.9's release tarball (SHA-256 is not $sha256)" >&2; exit 1; }

@@ -1,6 +1,7 @@
-# shellcheck shell=sh disable=SC2034
-# The exact inputs of the Windows build (sourced by scripts/build-windows.sh).
-DFU_UTIL_SHA256=4ee6e010a7e60497309d9e1de9d20c214848c612abdd06b6cdf5efb790cadbc3
+# shellcheck shell=sh disable=SC2034,SC2154
+# The exact inputs of the Windows build (sourced by scripts/build-windows.sh, which
+# sets $repo); dfu-util's checksum is the one the Linux build checks too.
+DFU_UTIL_SHA256=$(cut -d" " -f1 "$repo/tools/updater/build_tools/dfu-util-0.9.tar.xz.sha256")
 QTSCXML_SHA256=0cbb574ceddead356fd57f19a022d07dbd74bf17826fb546ae2ee69e3efdd516
 QTBASE_DEBIAN_VERSION=6.4.2+dfsg-10
 LIBUSB_DEBIAN_VERSION=2:1.0.26-1

@@ -14,7 +14,10 @@ if(WIN32)
     return()
 endif()
 set(expected_first_line "dfu-util 0.9")
-set(dfu_util_source_sha256 4ee6e010a7e60497309d9e1de9d20c214848c612abdd06b6cdf5efb790cadbc3)
+set(dfu_util_sha256_file "${CMAKE_SOURCE_DIR}/tools/updater/build_tools/dfu-util-0.9.tar.xz.sha256")
+file(STRINGS "${dfu_util_sha256_file}" dfu_util_source_sha256 LIMIT_COUNT 1 REGEX "^[0-9a-f]+ ")
+string(REGEX REPLACE " .*" "" dfu_util_source_sha256 "${dfu_util_source_sha256}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${dfu_util_sha256_file}")
 set(fallback OFF)
 set(built_from "")
 
@@ -64,7 +67,8 @@ elseif(EXISTS "${tarball}")
                 "-DPATCHELF=${UPDATER_PATCHELF}" "-DCC=${CMAKE_C_COMPILER}"
                 "-DCFLAGS=${tool_cflags}" "-DLDFLAGS=${tool_ldflags}"
                 -P "${CMAKE_CURRENT_LIST_DIR}/BuildDfuUtil.cmake"
-        DEPENDS "${tarball}" "${build_script}" "${CMAKE_CURRENT_LIST_DIR}/BuildDfuUtil.cmake"
+        DEPENDS "${tarball}" "${build_script}" "${dfu_util_sha256_file}"
+                "${CMAKE_CURRENT_LIST_DIR}/BuildDfuUtil.cmake"
                 "${system_libusb_file}"
         COMMENT "Building dfu-util 0.9 from ${tarball}"
         VERBATIM)
