@@ -36,6 +36,8 @@ void GUI_init() {
     logWindow->dialog->setAttribute(Qt::WA_QuitOnClose, false);
     if (use_log_window) {
         qInstallMessageHandler(logWindowMessageHandler);
+    } else {
+        install_log_keeping_handler();
     }
 
     QString unusable_reason;

@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QTextBrowser>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -32,6 +33,7 @@ LogWindowDialog::LogWindowDialog(QWidget* parent)
     buttons->addWidget(saveButton);
     buttons->addWidget(hideButton);
     layout->addLayout(buttons);
+    textBrowser->document()->setMaximumBlockCount(kept_lines);
     resize(600, 400);
     setWindowTitle(QStringLiteral("Korvane Firmware Upgrade Tool — log"));
     // A dialog's buttons press on Return by default; these are pressed by click or Space only.

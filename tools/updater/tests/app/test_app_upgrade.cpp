@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QTextDocument>
 #include <QtTest>
 
@@ -232,6 +233,10 @@ void TestUpgrade::ctrl_l_toggles_the_log_window() {
     QVERIFY(QTest::qWaitForWindowActive(mainWindow));
     QTest::keyClick(mainWindow, Qt::Key_L, Qt::ControlModifier);
     QTRY_VERIFY(dialog->isVisible());
+    // Started without -l: the log is kept all the same (until Qt Test took over the messages).
+    const QString kept = logWindow->dialog->textBrowser->toPlainText();
+    QVERIFY2(kept.contains("Will use simulator") && kept.contains("Desired (embedded)"),
+             qPrintable(kept.left(2000)));
     // Beside the main window where the screen has room, and always wholly on it.
     QVERIFY(mainWindow->screen()->availableGeometry().contains(dialog->frameGeometry()));
     QCOMPARE(dialog->geometry().top(), mainWindow->geometry().top());

@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QMutex>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -60,6 +61,14 @@ private:
     QtMessageHandler previous;
 };
 
+// Stands in for Qt's default output behind the keeping handler.
+QMutex passed_on_mutex;
+QStringList passed_on;
+void record_passed_on(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
+    QMutexLocker lock(&passed_on_mutex);
+    passed_on << QString("%1 %2:%3 %4").arg(int(type)).arg(context.file).arg(context.line).arg(msg);
+}
+
 } // namespace
 
 class TestLogWindow : public QObject {
@@ -73,6 +82,8 @@ private slots:
     void handler_routes_to_log_window();
     void handler_without_log_window_drops();
     void queued_from_other_thread();
+    void keeping_handler_copies_and_passes_on();
+    void kept_log_is_bounded();
     void handler_kept_until_worker_ends_data();
     void handler_kept_until_worker_ends();
     void placement_data();
@@ -200,6 +211,37 @@ void TestLogWindow::queued_from_other_thread() {
 
     QTRY_COMPARE(dialog()->textBrowser->toPlainText(),
                  QString("Warning: pass 0\nWarning: pass 1\nWarning: pass 2"));
+}
+
+// Without the option: the log window gets a copy of every message, from any thread, and the
+// messages go on to the handler before, unchanged; nothing of its own reaches standard error.
+void TestLogWindow::keeping_handler_copies_and_passes_on() {
+    passed_on.clear();
+    StderrCapture err;
+    const QtMessageHandler before = qInstallMessageHandler(record_passed_on);
+    install_log_keeping_handler();
+    QMessageLogger("main.cpp", 5, "int main()").info("first 0x08000000");
+    QMessageLogger("main.cpp", 6, "int main()").debug("second");
+    std::unique_ptr<QThread> worker(QThread::create(
+        [] { QMessageLogger("sm_a.cpp", 7, "void SM_A::run()").warning("from the worker"); }));
+    worker->start();
+    QVERIFY(worker->wait(10000));
+    QTRY_COMPARE(dialog()->textBrowser->toPlainText(),
+                 QString("first 0x08000000\nDebug: second\nWarning: from the worker"));
+    qInstallMessageHandler(before);
+    QCOMPARE(err.take(), QByteArray());
+    QCOMPARE(passed_on, QStringList({"4 main.cpp:5 first 0x08000000", "0 main.cpp:6 second",
+                                     "1 sm_a.cpp:7 from the worker"}));
+}
+
+void TestLogWindow::kept_log_is_bounded() {
+    const int extra = 3;
+    for (int i = 0; i < LogWindowDialog::kept_lines + extra; ++i)
+        dialog()->appendMessage(QtInfoMsg, QString("line %1").arg(i));
+    const QStringList lines = dialog()->textBrowser->toPlainText().split('\n');
+    QCOMPARE(lines.size(), LogWindowDialog::kept_lines);
+    QCOMPARE(lines.first(), QString("line %1").arg(extra));
+    QCOMPARE(lines.last(), QString("line %1").arg(LogWindowDialog::kept_lines + extra - 1));
 }
 
 void TestLogWindow::handler_kept_until_worker_ends_data() {
