@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFont>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -34,6 +36,10 @@ LogWindowDialog::LogWindowDialog(QWidget* parent)
     buttons->addWidget(hideButton);
     layout->addLayout(buttons);
     textBrowser->document()->setMaximumBlockCount(kept_lines);
+    // Hex and paths read as typed: the house font's contextual alternates show "0x08" as "0×08".
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setStyleStrategy(QFont::PreferNoShaping);
+    textBrowser->setFont(fixed);
     resize(600, 400);
     setWindowTitle(QStringLiteral("Korvane Firmware Upgrade Tool — log"));
     // A dialog's buttons press on Return by default; these are pressed by click or Space only.

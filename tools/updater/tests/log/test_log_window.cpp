@@ -8,18 +8,23 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFontInfo>
+#include <QGlyphRun>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QMutex>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QRawFont>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSemaphore>
 #include <QStyle>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QTextLayout>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
@@ -84,6 +89,7 @@ private slots:
     void queued_from_other_thread();
     void keeping_handler_copies_and_passes_on();
     void kept_log_is_bounded();
+    void log_text_reads_as_typed();
     void handler_kept_until_worker_ends_data();
     void handler_kept_until_worker_ends();
     void placement_data();
@@ -242,6 +248,38 @@ void TestLogWindow::kept_log_is_bounded() {
     QCOMPARE(lines.size(), LogWindowDialog::kept_lines);
     QCOMPARE(lines.first(), QString("line %1").arg(extra));
     QCOMPARE(lines.last(), QString("line %1").arg(LogWindowDialog::kept_lines + extra - 1));
+}
+
+namespace {
+
+// True when the text is drawn with the glyphs of its characters, none replaced by the shaper.
+bool drawn_as_typed(const QString& text, const QFont& font) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    return runs.size() == 1 &&
+           runs.first().glyphIndexes() == runs.first().rawFont().glyphIndexesForString(text);
+}
+
+} // namespace
+
+// Under the house font, as start-up sets it: the log shows in a fixed-width face, unshaped.
+void TestLogWindow::log_text_reads_as_typed() {
+    const QFont saved = QApplication::font();
+    auto restore = qScopeGuard([&saved] { QApplication::setFont(saved); });
+    const QFont house("Inter", 11);
+    if (QFontInfo(house).family() != "Inter")
+        QSKIP("the house font's face is not installed here");
+    QApplication::setFont(house);
+    const QString hex("0x08000000 0x1FFF7800");
+    QVERIFY2(!drawn_as_typed(hex, house), "the house font no longer shapes 0x: fixture too weak");
+
+    LogWindowDialog fresh;
+    const QFont shown = fresh.textBrowser->font();
+    QVERIFY(QFontInfo(shown).fixedPitch());
+    QVERIFY(drawn_as_typed(hex, shown));
 }
 
 void TestLogWindow::handler_kept_until_worker_ends_data() {
