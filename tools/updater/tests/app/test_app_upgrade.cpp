@@ -71,6 +71,7 @@ private slots:
     void nothing_offered_for_unusable_listings();
     void nothing_offered_when_the_unit_cannot_be_read();
     void ctrl_l_toggles_the_log_window();
+    void window_names_its_desktop_entry_and_icon();
     void cleanupTestCase();
 
 private:
@@ -246,6 +247,13 @@ void TestUpgrade::ctrl_l_toggles_the_log_window() {
     QVERIFY(QTest::qWaitForWindowActive(dialog));
     QTest::keyClick(dialog, Qt::Key_L, Qt::ControlModifier);
     QTRY_VERIFY(!dialog->isVisible());
+}
+
+void TestUpgrade::window_names_its_desktop_entry_and_icon() {
+    QCOMPARE(QGuiApplication::desktopFileName(), QString("example.korvane.upgrade"));
+    const QList<QSize> sizes = mainWindow->windowIcon().availableSizes();
+    for (const int size : {16, 32, 48, 64, 128, 256})
+        QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
 }
 
 void TestUpgrade::cleanupTestCase() {
