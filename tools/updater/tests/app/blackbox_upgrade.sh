@@ -49,8 +49,9 @@ wait_for_log 'Result of execution test: status was ok and output: as expected' 2
 wait_for_log 'entered B2: Conn. to (DFU-SE) dev. with diff. FW rev.' 30
 window=$(x11_find_window 'Korvane Firmware Upgrade Tool' 30 "$app_pid") || fail "window not found"
 # The icon for task bars, and the class that the desktop entry's StartupWMClass names.
+# Several sizes, scaled with the screen's pixel ratio.
 icons=$(xprop -id "$window" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')
-[[ "$icons" == *"Icon (16 x 16)"*"Icon (48 x 48)"* ]] || fail "window icons: '$icons'"
+[ "$(echo "$icons" | grep -o 'Icon' | wc -l)" -ge 4 ] || fail "window icons: '$icons'"
 name=$(basename "$program")
 xprop -id "$window" WM_CLASS | grep -qF "= \"$name\", \"$name\"" || fail "WM_CLASS is not $name"
 x11_click_install "$window" || fail "could not click"
