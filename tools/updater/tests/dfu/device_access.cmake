@@ -22,6 +22,7 @@ if(UPDATER_BUILD_TESTS AND NOT UPDATER_SERVICE_BUILD)
         SOURCES test_device_info.cpp ${UPDATER_TOOL_DOUBLE}
                 ${sw}/dfu/command.cpp ${sw}/dfu/device_info.cpp
                 ${sw}/files/support_misc.cpp ${sw}/files/work_files.cpp
+                ${sw}/files/work_dir_owner.cpp ${sw}/files/stale_work_dirs.cpp
                 ${device_sources}
         LIBS Qt6::Core
         DEFINITIONS EXPECT_SERVICE_BUILD=1 UPDATER_SERVICE_BUILD=1)
