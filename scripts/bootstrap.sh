@@ -4,7 +4,7 @@
 set -eu
 packages="cmake ninja-build g++ pkg-config git qt6-base-dev qt6-base-dev-tools qt6-scxml-dev
  libgl-dev patchelf autoconf automake make fonts-inter dfu-util python3 libusb-1.0-0 libusb-1.0-0-dev ccache
- xvfb xauth xdotool libx11-dev x11-apps imagemagick librsvg2-bin"
+ xvfb xauth xdotool libx11-dev x11-apps x11-utils imagemagick librsvg2-bin"
 [ -n "${UPDATER_EXTRA_PACKAGES:-}" ] && packages="$packages $UPDATER_EXTRA_PACKAGES"
 
 missing=""

@@ -1,3 +1,4 @@
+#include "app/options.h"
 #include "app/startup.h"
 #include "app/startup_guards.h"
 #include "app/termination.h"
@@ -9,6 +10,7 @@ int main(int argc, char** argv) {
 #ifdef Q_OS_WIN
     end_without_dll_teardown_at_exit();
 #endif
+    answer_help_or_version(argc, argv);
     install_termination_handlers();
     install_no_display_guard();
     QApplication app(argc, argv);

@@ -8,10 +8,11 @@
 #include <QCoreApplication>
 #include <QDebug>
 
-void parse_arguments(QCoreApplication* app) {
+namespace {
+
+void add_options(QCommandLineParser& parser) {
     if (QCoreApplication::applicationVersion().isEmpty())
         QCoreApplication::setApplicationVersion(program_version());
-    QCommandLineParser parser;
     parser.setApplicationDescription("Korvane Firmware Upgrade Tool");
     // Both print and end the program with status 0 inside process().
     parser.addHelpOption();
@@ -27,6 +28,38 @@ void parse_arguments(QCoreApplication* app) {
          QString(),
          QString()},
     });
+}
+
+} // namespace
+
+void answer_help_or_version(int argc, char** argv) {
+    bool asked = false;
+    for (int i = 1; i < argc && !asked; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "--") {
+            break;
+        }
+        asked = argument == "-h" || argument == "--help" || argument == "-?" ||
+                argument == "--help-all" || argument == "-v" || argument == "--version";
+    }
+    if (!asked) {
+        return;
+    }
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    add_options(parser);
+    // Qt's own window options (-platform, -display, ...) are unknown here: they do not stand in
+    // the way of the answer.
+    parser.parse(QCoreApplication::arguments());
+    if (parser.isSet("version")) {
+        parser.showVersion();
+    }
+    parser.showHelp(0);
+}
+
+void parse_arguments(QCoreApplication* app) {
+    QCommandLineParser parser;
+    add_options(parser);
     parser.process(*app);
 
     qDebug().nospace() << "Initial value of 'simulator::use'=" << simulator::use

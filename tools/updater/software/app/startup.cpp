@@ -23,11 +23,32 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QFile>
+#include <QIcon>
 #include <QLabel>
 #include <QThread>
 
+namespace {
+
+// The desktop entry's name, so that docks and task bars find its icon and name; and the icon
+// itself for those that take it from the window.
+void set_desktop_identity() {
+    QGuiApplication::setDesktopFileName(QStringLiteral("example.korvane.upgrade"));
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 128, 256}) {
+        const QString file = QStringLiteral(":/resources/icon-%1.png").arg(size);
+        if (QFile::exists(file))
+            icon.addFile(file, QSize(size, size));
+    }
+    if (!icon.isNull())
+        QApplication::setWindowIcon(icon);
+}
+
+} // namespace
+
 void GUI_init() {
     parse_arguments(qApp);
+    set_desktop_identity();
     support::setup_fonts();
 
     logWindow = new LogWindow(nullptr);
@@ -36,6 +57,8 @@ void GUI_init() {
     logWindow->dialog->setAttribute(Qt::WA_QuitOnClose, false);
     if (use_log_window) {
         qInstallMessageHandler(logWindowMessageHandler);
+    } else {
+        install_log_keeping_handler();
     }
 
     QString unusable_reason;

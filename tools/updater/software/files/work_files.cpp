@@ -2,6 +2,7 @@
 
 #include "files/resident_pages.h"
 #include "files/work_dir.h"
+#include "files/work_dir_owner.h"
 
 #include <QDebug>
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QResource>
 #include <QStandardPaths>
+#include <QStorageInfo>
 
 #include <algorithm>
 
@@ -32,6 +34,7 @@ bool allows_running_programs(const QString& path) {
 }
 
 QTemporaryDir make_work_dir(const QStringList& bases, WorkDirChoice* choice) {
+    const QByteArray owner = WorkDirOwner::of_this_process().text();
     for (qsizetype i = 0; i < bases.size(); ++i) {
         const QString& base = bases.at(i);
         if (base.isEmpty()) {
@@ -43,11 +46,6 @@ QTemporaryDir make_work_dir(const QStringList& bases, WorkDirChoice* choice) {
         }
         QTemporaryDir dir(base + QStringLiteral("/upgrade_XXXXXX"));
         if (!dir.isValid()) {
-            if (i == 0) {
-                choice->unusable_reason =
-                    QStringLiteral("no work directory in %1 (%2)").arg(base, dir.errorString());
-                return dir;
-            }
             choice->notes << QStringLiteral("cannot use %1 (%2)").arg(base, dir.errorString());
             continue;
         }
@@ -55,9 +53,25 @@ QTemporaryDir make_work_dir(const QStringList& bases, WorkDirChoice* choice) {
             choice->notes << QStringLiteral("%1 does not allow running programs").arg(base);
             continue;
         }
+        const qint64 room = QStorageInfo(dir.path()).bytesAvailable();
+        if (room >= 0 && room < work_dir_room_needed) {
+            choice->notes << QStringLiteral("%1 has only %2 KiB free").arg(base).arg(room / 1024);
+            continue;
+        }
+        QFile record(dir.filePath(QString::fromLatin1(work_dir_owner_fileName)));
+        if (!record.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+            record.write(owner) != owner.size() || !record.flush()) {
+            choice->notes
+                << QStringLiteral("cannot write in %1 (%2)").arg(base, record.errorString());
+            continue;
+        }
+        record.close();
         return dir;
     }
-    choice->unusable_reason = QStringLiteral("no work directory allows running programs");
+    choice->unusable_reason =
+        choice->notes.isEmpty()
+            ? QStringLiteral("no place for a work directory")
+            : QStringLiteral("no work directory could be made: %1").arg(choice->notes.join("; "));
     // A directory that cannot be made under a device file: invalid, and nothing is written.
     return QTemporaryDir(QStringLiteral("/dev/null/upgrade_XXXXXX"));
 }
@@ -120,7 +134,11 @@ WorkDirChoice& work_dir_choice() {
 }
 
 QTemporaryDir& external_dir() {
-    static QTemporaryDir dir = make_work_dir(default_work_dir_bases(), &work_dir_choice());
+    static QTemporaryDir dir = [] {
+        const QStringList bases = default_work_dir_bases();
+        work_dir_choice().removed = remove_stale_work_dirs(bases);
+        return make_work_dir(bases, &work_dir_choice());
+    }();
     return dir;
 }
 

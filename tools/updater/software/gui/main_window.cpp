@@ -7,6 +7,7 @@
 #include "gui/progress_bar.h"
 #include "gui/settings.h"
 #include "gui/truncated.h"
+#include "gui/window_placement.h"
 
 #include <QColor>
 #include <QFontMetrics>
@@ -18,7 +19,6 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QScreen>
-#include <QStyle>
 
 #include <algorithm>
 #include <climits>
@@ -101,12 +101,18 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::setupGeometry() {
     using namespace MainWindowLayout;
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    // Panels and docks are left free: at 125 % on 1366 x 768 the whole screen's centre, moved
+    // down, put the window's bottom below the screen.
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     setFixedSize(truncated(window_width * scale), truncated(window_height * scale));
-    setGeometry(QStyle::alignedRect(
-        Qt::LeftToRight, Qt::AlignCenter,
-        QSize(rounded(window_width * scale), rounded(window_height * scale)), screen));
-    move(pos() + QPoint(rounded(0 * scale), rounded(window_shift_down * scale)));
+    // Known once the window has been shown; none before.
+    const QRect frame = frameGeometry();
+    const QRect client = geometry();
+    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
+                           frame.right() - client.right(), frame.bottom() - client.bottom());
+    setGeometry(
+        main_window_placement(QSize(rounded(window_width * scale), rounded(window_height * scale)),
+                              rounded(window_shift_down * scale), margins, available));
     const QRect button(truncated(button_x * scale), truncated(button_y * scale),
                        truncated(button_width * scale), truncated(button_height * scale));
     if (installButton)

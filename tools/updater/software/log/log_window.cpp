@@ -31,6 +31,14 @@ void LogWindow::deliver(QtMsgType type, const QMessageLogContext& context, const
     // Standard error at once: the main thread may never get to the queued line (the event loop
     // has ended, the program is stopping).
     LogWindowDialog::write_standard_error(type, context, msg);
+    keep(type, msg);
+}
+
+void LogWindow::keep(QtMsgType type, const QString& msg) {
+    if (QThread::currentThread() == dialog->thread()) {
+        dialog->appendMessage(type, msg);
+        return;
+    }
     LogWindowDialog* target = dialog;
     QMetaObject::invokeMethod(
         target, [target, type, msg] { target->appendMessage(type, msg); }, Qt::QueuedConnection);

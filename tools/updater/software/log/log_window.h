@@ -17,6 +17,9 @@ public:
 
     LogWindowDialog* dialog;
 
+    // Adds the message to the dialog only, queued when it comes from another thread.
+    void keep(QtMsgType type, const QString& msg);
+
 signals:
     void sendMessage(QtMsgType type, const QMessageLogContext& context, const QString& msg);
 

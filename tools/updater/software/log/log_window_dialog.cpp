@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFont>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -13,6 +15,7 @@
 #include <QScrollBar>
 #include <QTextBrowser>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -32,6 +35,11 @@ LogWindowDialog::LogWindowDialog(QWidget* parent)
     buttons->addWidget(saveButton);
     buttons->addWidget(hideButton);
     layout->addLayout(buttons);
+    textBrowser->document()->setMaximumBlockCount(kept_lines);
+    // Hex and paths read as typed: the house font's contextual alternates show "0x08" as "0×08".
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setStyleStrategy(QFont::PreferNoShaping);
+    textBrowser->setFont(fixed);
     resize(600, 400);
     setWindowTitle(QStringLiteral("Korvane Firmware Upgrade Tool — log"));
     // A dialog's buttons press on Return by default; these are pressed by click or Space only.

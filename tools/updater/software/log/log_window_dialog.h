@@ -16,6 +16,10 @@ class LogWindowDialog : public QDialog {
 public:
     explicit LogWindowDialog(QWidget* parent = nullptr);
 
+    // The log is kept for the whole run, also without the log window's option: the oldest
+    // lines go beyond this many, so that a program left running for days stays small.
+    static constexpr int kept_lines = 20000;
+
     // Writes the header and the plain log text; shows a warning box and returns false when the
     // file cannot be opened or written in full.
     bool write_log_file(const QString& fileName);

@@ -23,7 +23,14 @@ bool prepare_dfu_util(QString* unusable_reason) {
     }
     qInfo() << "Compiled for platform (OS):" << support_misc::compiled_for_platform()
             << "with 'DEBUG'" << (support_misc::compiled_w_DEBUG ? "defined" : "not defined");
-    if (!Files::work_dir_choice().notes.isEmpty() && Files::external_dir.isValid()) {
+    for (const QString& removed : Files::work_dir_choice().removed) {
+        qInfo().noquote() << "Removed the work directory of an ended run:" << removed;
+    }
+    if (!Files::external_dir.isValid()) {
+        // The reason follows below.
+    } else if (Files::work_dir_choice().notes.isEmpty()) {
+        qInfo().noquote() << "Work directory" << Files::external_dir.path();
+    } else {
         qInfo().noquote() << "Work directory" << Files::external_dir.path()
                           << "chosen:" << Files::work_dir_choice().notes.join(QStringLiteral("; "));
     }

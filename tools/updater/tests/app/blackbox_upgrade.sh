@@ -57,6 +57,12 @@ QT_QPA_PLATFORM=offscreen "$program" -s >"$work/second" 2>&1 || second=$?
 [ "$second" -eq 1 ] || fail "second start: exit status $second"
 grep -qF "already running (process $app_pid)" "$work/second" ||
     fail "second start: $(cat "$work/second")"
+# The icon for task bars, and the class that the desktop entry's StartupWMClass names.
+# Several sizes, scaled with the screen's pixel ratio.
+icons=$(xprop -id "$window" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')
+[ "$(echo "$icons" | grep -o 'Icon' | wc -l)" -ge 4 ] || fail "window icons: '$icons'"
+name=$(basename "$program")
+xprop -id "$window" WM_CLASS | grep -qF "= \"$name\", \"$name\"" || fail "WM_CLASS is not $name"
 x11_click_install "$window" || fail "could not click"
 wait_for_log 'Install clicked' 10
 wait_for_log 'entered B3: Upgrading FW' 10

@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTextDocument>
 
 namespace {
@@ -70,6 +71,7 @@ private slots:
     void nothing_offered_for_unusable_listings();
     void nothing_offered_when_the_unit_cannot_be_read();
     void ctrl_l_toggles_the_log_window();
+    void window_names_its_desktop_entry_and_icon();
     void cleanupTestCase();
 
 private:
@@ -232,6 +234,10 @@ void TestUpgrade::ctrl_l_toggles_the_log_window() {
     QVERIFY(QTest::qWaitForWindowActive(mainWindow));
     QTest::keyClick(mainWindow, Qt::Key_L, Qt::ControlModifier);
     QTRY_VERIFY(dialog->isVisible());
+    // Started without -l: the log is kept all the same (until Qt Test took over the messages).
+    const QString kept = logWindow->dialog->textBrowser->toPlainText();
+    QVERIFY2(kept.contains("Will use simulator") && kept.contains("Desired (embedded)"),
+             qPrintable(kept.left(2000)));
     // Beside the main window where the screen has room, and always wholly on it.
     QVERIFY(mainWindow->screen()->availableGeometry().contains(dialog->frameGeometry()));
     QCOMPARE(dialog->geometry().top(), mainWindow->geometry().top());
@@ -241,6 +247,13 @@ void TestUpgrade::ctrl_l_toggles_the_log_window() {
     QVERIFY(QTest::qWaitForWindowActive(dialog));
     QTest::keyClick(dialog, Qt::Key_L, Qt::ControlModifier);
     QTRY_VERIFY(!dialog->isVisible());
+}
+
+void TestUpgrade::window_names_its_desktop_entry_and_icon() {
+    QCOMPARE(QGuiApplication::desktopFileName(), QString("example.korvane.upgrade"));
+    const QList<QSize> sizes = mainWindow->windowIcon().availableSizes();
+    for (const int size : {16, 32, 48, 64, 128, 256})
+        QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
 }
 
 void TestUpgrade::cleanupTestCase() {

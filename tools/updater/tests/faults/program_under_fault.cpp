@@ -98,7 +98,7 @@ private slots:
     }
 };
 
-// The work directory could not be made, or its first place does not allow running programs.
+// The work directory could be made in no place, or only in one after the first.
 class WorkDirPlace : public QObject {
     Q_OBJECT
 
@@ -109,8 +109,8 @@ private slots:
             QSKIP("a usable place was expected");
         }
         QTRY_VERIFY_WITH_TIMEOUT(mainWindow->statusLabel->text().contains("cannot work"), wait_ms);
-        const QString reason =
-            expect == "unusable" ? "no work directory in" : "its files could not be unpacked into";
+        const QString reason = expect == "unusable" ? "no work directory could be made"
+                                                    : "its files could not be unpacked into";
         QVERIFY2(mainWindow->statusLabel->text().contains(reason),
                  qPrintable(mainWindow->statusLabel->text()));
         QVERIFY(DFU::Command::path.isEmpty());
@@ -146,6 +146,14 @@ int run_program_under_fault(const QByteArray& fault) {
         checks = std::make_unique<HangingListing>();
     } else if (fault == "work_dir_place") {
         checks = std::make_unique<WorkDirPlace>();
+    } else if (fault == "killed_while_running") {
+        // Runs until the test, once it sees this file, ends it with SIGKILL.
+        QFile running(fault_file("running"));
+        if (!running.open(QIODevice::WriteOnly)) {
+            return 2;
+        }
+        running.close();
+        return app.exec();
     } else if (fault == "work_dir_removed") {
         WorkDirRemoved::install();
         checks = std::make_unique<WorkDirRemoved>();

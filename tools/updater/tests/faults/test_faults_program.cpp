@@ -1,6 +1,7 @@
 // The whole program in a child process, with a fault in its tool or its work directory: it
 // keeps running, ends on the finish request and exits cleanly.
 #include "dfu/command.h"
+#include "files/work_dir_owner.h"
 #include "program_under_fault.h"
 #include "simulator/simulator.h"
 #include "support/fake_tool.h"
@@ -86,6 +87,7 @@ private slots:
     void work_directory_removed_while_running();
     void work_directory_place_data();
     void work_directory_place();
+    void work_directory_of_a_killed_run_removed();
 
 private:
     ProgramRun run(const QString& fault, const QStringList& environment = {},
@@ -223,20 +225,30 @@ void TestFaultsProgram::work_directory_removed_while_running() {
 void TestFaultsProgram::work_directory_place_data() {
     QTest::addColumn<QString>("mount_options"); // empty: a regular file as the temporary path
     QTest::addColumn<QString>("expect");
-    // No fallback here: a directory that cannot be made is not looked for elsewhere.
+    QTest::addColumn<QString>("note"); // why the temporary path was passed over
     QTest::newRow("temporary path is a file") << ""
-                                              << "unusable";
+                                              << "runtime"
+                                              << "cannot use .*/file \\(.*\\)";
+    QTest::newRow("temporary path read-only") << "ro,size=16m"
+                                              << "runtime"
+                                              << "cannot use .*/tmp \\(.*\\)";
     QTest::newRow("temporary path mounted noexec") << "noexec,size=4m"
-                                                   << "runtime";
+                                                   << "runtime"
+                                                   << ".*/tmp does not allow running programs";
     QTest::newRow("temporary path full") << "size=16k"
-                                         << "unpacked";
+                                         << "runtime"
+                                         << ".*/tmp has only 16 KiB free";
+    QTest::newRow("no place at all") << ""
+                                     << "unusable"
+                                     << "";
 }
 
 void TestFaultsProgram::work_directory_place() {
     QFETCH(QString, mount_options);
     QFETCH(QString, expect);
+    QFETCH(QString, note);
     const bool mounted = !mount_options.isEmpty();
-    const bool noexec = expect == "runtime";
+    const bool usable = expect == "runtime";
     QVERIFY(QDir(dir->path()).mkdir("runtime"));
     QString tmp = dir->filePath("file");
     if (mounted) {
@@ -248,8 +260,11 @@ void TestFaultsProgram::work_directory_place() {
         QFile file(tmp);
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
+    // Without a place: the runtime and cache folders are files too.
+    const QString runtime = usable ? dir->filePath("runtime") : tmp;
     const ProgramRun program =
-        run("work_dir_place", {"TMPDIR=" + tmp, "XDG_RUNTIME_DIR=" + dir->filePath("runtime"),
+        run("work_dir_place", {"TMPDIR=" + tmp, "XDG_RUNTIME_DIR=" + runtime,
+                               "XDG_CACHE_HOME=" + (usable ? dir->filePath("cache") : tmp),
                                "FAULTS_EXPECT=" + expect});
     const QStringList left_in_tmp = mounted ? work_dirs_left() : QStringList();
     if (mounted) {
@@ -257,9 +272,8 @@ void TestFaultsProgram::work_directory_place() {
     }
     QVERIFY2(program.exited, program.report());
     QVERIFY2(program.code == 0, program.report());
-    if (noexec) {
-        QVERIFY2(program.find("info: Work directory .*/runtime/upgrade_.* chosen: .*/tmp does not "
-                              "allow running programs") >= 0,
+    if (usable) {
+        QVERIFY2(program.find("info: Work directory .*/runtime/upgrade_.* chosen: " + note) >= 0,
                  program.report());
         QVERIFY2(program.find("Result of execution test: status was ok") >= 0, program.report());
     } else {
@@ -270,6 +284,35 @@ void TestFaultsProgram::work_directory_place() {
     QCOMPARE(left_in_tmp, QStringList());
     QCOMPARE(QDir(dir->filePath("runtime")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              QStringList());
+}
+
+// SIGKILL leaves the work directory behind; the next start removes it and says so.
+void TestFaultsProgram::work_directory_of_a_killed_run_removed() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("FAULTS_SCENARIO", "killed_while_running");
+    env.insert("FAULTS_DIR", dir->path());
+    env.insert("TMPDIR", dir->filePath("tmp"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess killed;
+    killed.setProcessEnvironment(env);
+    killed.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    killed.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(killed.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir->filePath("running")), 30000);
+    QCOMPARE(work_dirs_left().size(), 1);
+    const QString left = dir->filePath("tmp/" + work_dirs_left().value(0));
+    ::kill(pid_t(killed.processId()), SIGKILL);
+    QVERIFY(killed.waitForFinished());
+    QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
+    QVERIFY(QFileInfo(left).isDir());
+
+    const ProgramRun program = run("work_dir_place");
+    QVERIFY2(program.exited && program.code == 0, program.report());
+    QVERIFY2(program.find("info: Removed the work directory of an ended run: " +
+                          QRegularExpression::escape(left) + "$") >= 0,
+             program.report());
+    QVERIFY(!QFileInfo::exists(left));
+    QCOMPARE(work_dirs_left(), QStringList());
 }
 
 int main(int argc, char** argv) {

@@ -5,7 +5,7 @@
 #include <QDir>
 #include <QTest>
 
-// Run with a system temporary path that is a regular file.
+// Run with a system temporary path, runtime folder and cache folder that are regular files.
 class TestWorkDirMissing : public QObject {
     Q_OBJECT
 

@@ -5,6 +5,7 @@
 #include "gui/progress_bar.h"
 #include "gui/settings.h"
 #include "gui/status_text.h"
+#include "gui/window_placement.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -106,6 +107,8 @@ private slots:
     void device_text_is_escaped_data();
     void device_text_is_escaped();
     void status_texts_fit_data();
+    void placement_data();
+    void placement();
     void status_texts_fit();
 
 private:
@@ -144,7 +147,7 @@ void TestMainWindow::default_layout() {
     QCOMPARE(window->minimumSize(), layout.fixed);
     QCOMPARE(window->maximumSize(), layout.fixed);
     QVERIFY(window->isVisible());
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     const QRect centred =
         QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, layout.centred, screen);
     QCOMPARE(window->geometry().topLeft(), centred.topLeft() + QPoint(0, layout.drop));
@@ -502,6 +505,37 @@ void TestMainWindow::status_texts_fit() {
              qPrintable(QString("%1 > %2").arg(needed.height()).arg(label->height())));
     QVERIFY2(label->x() + needed.width() <= window->width(),
              qPrintable(QString("%1 > %2").arg(label->x() + needed.width()).arg(window->width())));
+}
+
+void TestMainWindow::placement_data() {
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QMargins>("frame");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("shift_down");
+    QTest::addColumn<QRect>("placed");
+
+    const QSize at_100(665, 517), at_125(831, 646);
+    QTest::newRow("1920x1080: centred, moved down")
+        << QRect(0, 0, 1920, 1080) << QMargins() << at_100 << 50 << QRect(628, 332, 665, 517);
+    QTest::newRow("1366x768 at 125 %: moved up onto the screen")
+        << QRect(0, 0, 1366, 768) << QMargins() << at_125 << 63 << QRect(268, 122, 831, 646);
+    QTest::newRow("1366x768 at 125 % with a panel and a frame")
+        << QRect(0, 0, 1366, 728) << QMargins(1, 30, 1, 1) << at_125 << 63
+        << QRect(268, 81, 831, 646);
+    QTest::newRow("panel at the top")
+        << QRect(0, 32, 1366, 736) << QMargins() << at_100 << 50 << QRect(351, 192, 665, 517);
+    QTest::newRow("second screen to the right")
+        << QRect(1920, 0, 1366, 768) << QMargins() << at_125 << 63 << QRect(2188, 122, 831, 646);
+    QTest::newRow("larger than the screen: title bar kept on it")
+        << QRect(0, 0, 800, 600) << QMargins(0, 30, 0, 0) << at_125 << 63 << QRect(0, 30, 831, 646);
+}
+
+void TestMainWindow::placement() {
+    QFETCH(QRect, available);
+    QFETCH(QMargins, frame);
+    QFETCH(QSize, size);
+    QFETCH(int, shift_down);
+    QTEST(main_window_placement(size, shift_down, frame, available), "placed");
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -309,11 +309,12 @@ void TestSettings::outcome_texts_data() {
 
     QTest::newRow("write failed") << "status_downloadFailed"
                                   << QStringList{"could not be written", "steps 1–3",
-                                                 "install button", "save the log"};
+                                                 "install button", "save the log (Ctrl+L)"};
     QTest::newRow("check found a difference")
         << "status_fwDiffers" << QStringList{"difference", "Repeat the upgrade"};
     QTest::newRow("unreadable") << "status_devUnreadable"
-                                << QStringList{"cannot be read", "boot-loader mode"};
+                                << QStringList{"cannot be read", "boot-loader mode",
+                                               "save the log (Ctrl+L)"};
     QTest::newRow("no access") << "status_devNoAccess"
                                << QStringList{"udev rule", "\"No unit is detected\""};
     QTest::newRow("read-out protection")

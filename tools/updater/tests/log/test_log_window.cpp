@@ -8,11 +8,16 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFontInfo>
+#include <QGlyphRun>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QMutex>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QRawFont>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -21,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTextLayout>
 #include <QThread>
 #include <QTimer>
 
@@ -61,6 +67,14 @@ private:
     QtMessageHandler previous;
 };
 
+// Stands in for Qt's default output behind the keeping handler.
+QMutex passed_on_mutex;
+QStringList passed_on;
+void record_passed_on(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
+    QMutexLocker lock(&passed_on_mutex);
+    passed_on << QString("%1 %2:%3 %4").arg(int(type)).arg(context.file).arg(context.line).arg(msg);
+}
+
 } // namespace
 
 class TestLogWindow : public QObject {
@@ -74,6 +88,9 @@ private slots:
     void handler_routes_to_log_window();
     void handler_without_log_window_drops();
     void queued_from_other_thread();
+    void keeping_handler_copies_and_passes_on();
+    void kept_log_is_bounded();
+    void log_text_reads_as_typed();
     void handler_kept_until_worker_ends_data();
     void handler_kept_until_worker_ends();
     void placement_data();
@@ -201,6 +218,69 @@ void TestLogWindow::queued_from_other_thread() {
 
     QTRY_COMPARE(dialog()->textBrowser->toPlainText(),
                  QString("Warning: pass 0\nWarning: pass 1\nWarning: pass 2"));
+}
+
+// Without the option: the log window gets a copy of every message, from any thread, and the
+// messages go on to the handler before, unchanged; nothing of its own reaches standard error.
+void TestLogWindow::keeping_handler_copies_and_passes_on() {
+    passed_on.clear();
+    StderrCapture err;
+    const QtMessageHandler before = qInstallMessageHandler(record_passed_on);
+    install_log_keeping_handler();
+    QMessageLogger("main.cpp", 5, "int main()").info("first 0x08000000");
+    QMessageLogger("main.cpp", 6, "int main()").debug("second");
+    std::unique_ptr<QThread> worker(QThread::create(
+        [] { QMessageLogger("sm_a.cpp", 7, "void SM_A::run()").warning("from the worker"); }));
+    worker->start();
+    QVERIFY(worker->wait(10000));
+    QTRY_COMPARE(dialog()->textBrowser->toPlainText(),
+                 QString("first 0x08000000\nDebug: second\nWarning: from the worker"));
+    qInstallMessageHandler(before);
+    QCOMPARE(err.take(), QByteArray());
+    QCOMPARE(passed_on, QStringList({"4 main.cpp:5 first 0x08000000", "0 main.cpp:6 second",
+                                     "1 sm_a.cpp:7 from the worker"}));
+}
+
+void TestLogWindow::kept_log_is_bounded() {
+    const int extra = 3;
+    for (int i = 0; i < LogWindowDialog::kept_lines + extra; ++i)
+        dialog()->appendMessage(QtInfoMsg, QString("line %1").arg(i));
+    const QStringList lines = dialog()->textBrowser->toPlainText().split('\n');
+    QCOMPARE(lines.size(), LogWindowDialog::kept_lines);
+    QCOMPARE(lines.first(), QString("line %1").arg(extra));
+    QCOMPARE(lines.last(), QString("line %1").arg(LogWindowDialog::kept_lines + extra - 1));
+}
+
+namespace {
+
+// True when the text is drawn with the glyphs of its characters, none replaced by the shaper.
+bool drawn_as_typed(const QString& text, const QFont& font) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    return runs.size() == 1 &&
+           runs.first().glyphIndexes() == runs.first().rawFont().glyphIndexesForString(text);
+}
+
+} // namespace
+
+// Under the house font, as start-up sets it: the log shows in a fixed-width face, unshaped.
+void TestLogWindow::log_text_reads_as_typed() {
+    const QFont saved = QApplication::font();
+    auto restore = qScopeGuard([&saved] { QApplication::setFont(saved); });
+    const QFont house("Inter", 11);
+    if (QFontInfo(house).family() != "Inter")
+        QSKIP("the house font's face is not installed here");
+    QApplication::setFont(house);
+    const QString hex("0x08000000 0x1FFF7800");
+    QVERIFY2(!drawn_as_typed(hex, house), "the house font no longer shapes 0x: fixture too weak");
+
+    LogWindowDialog fresh;
+    const QFont shown = fresh.textBrowser->font();
+    QVERIFY(QFontInfo(shown).fixedPitch());
+    QVERIFY(drawn_as_typed(hex, shown));
 }
 
 void TestLogWindow::handler_kept_until_worker_ends_data() {
