@@ -36,7 +36,8 @@ cmake --build "$out/build" -j "$jobs" >"$out/build.log" 2>&1 ||
 
 step "Deploying into $out/KorvaneUpgrade"
 app="$out/KorvaneUpgrade"
-sh "$win/deploy.sh" "$out/build/bin/korvane-upgrade.exe" "$qt" "$app"
+sh "$win/deploy.sh" "$qt" "$app" "$out/build/bin/korvane-upgrade.exe" \
+    "$out/build/bin/korvane-upgrade-cli.exe"
 mkdir -p "$app/simulator" "$app/driver"
 cp "$repo/tools/updater/simulator/dfu-util_simulator.sh" "$app/simulator/"
 cp "$win/korvane-dfu-winusb.inf" "$app/driver/"
