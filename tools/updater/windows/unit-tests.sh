@@ -6,7 +6,8 @@
 # Then the end-to-end upgrades of a virtual unit under Wine, by the window and by
 # the command-line program.
 wine_unit_tests="test_device_products test_device_otp_info test_device_fw_info
- test_gui_settings test_gui_progress_bar test_gui_circle test_gui_fonts test_gui_fonts_no_regular"
+ test_gui_settings test_gui_progress_bar test_gui_circle test_gui_fonts test_gui_fonts_no_regular
+ test_cli_interrupts"
 # Every test is registered, so the virtual unit's targets must exist; only the
 # tests below are built.
 configure "$out/build-tests" ON -DVIRTUAL_UNIT_LIBUSB_INCLUDE_DIR="$tools/include/libusb-1.0"

@@ -5,8 +5,9 @@
 # each retry logged.
 # A program that did start is never started again.
 
-# What Wine says when it did not start the program at all.
-wine_refusal='ShellExecuteEx failed|^wine: (could not|cannot|failed)|wine client error'
+# What Wine says when it could not start the program for a passing reason (its
+# server going away); a missing program or DLL is no reason to try again.
+wine_refusal='ShellExecuteEx failed: Internal error|wine client error|^wine: could not load kernel32'
 wine_tries=3
 
 # Ends the session's programs and waits until its wineserver is gone.
