@@ -5,13 +5,15 @@ host=x86_64-w64-mingw32
 gcc_dir=$(dirname "$($host-g++-posix -print-file-name=libstdc++-6.dll)")
 version=$(sed -n 's/^project(korvane_upgrade VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
 
-# Runs Windows programs of the build (build-time checks, tests) under Wine.
+# Runs Windows programs of the build (build-time checks, tests) under Wine; a
+# start that Wine refuses is tried again.
 cat >"$out/wine-run" <<WRAPPER
 #!/bin/sh
 export WINEPREFIX="\${UPDATER_WINEPREFIX:-$cache/wine-prefix}" WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=" WINEPATH="Z:$qt/bin;Z:$gcc_dir;Z:/usr/$host/lib"
 export QT_PLUGIN_PATH="Z:$qt/plugins" QT_FORCE_STDERR_LOGGING=1
-exec wine "\$@"
+. "$win/wine-start.sh"
+wine_retrying wine "\$@"
 WRAPPER
 chmod +x "$out/wine-run"
 [ -d "$cache/wine-prefix" ] || { step "Wine prefix (once)"; "$out/wine-run" wineboot -i >/dev/null 2>&1; }
@@ -36,7 +38,8 @@ cmake --build "$out/build" -j "$jobs" >"$out/build.log" 2>&1 ||
 
 step "Deploying into $out/KorvaneUpgrade"
 app="$out/KorvaneUpgrade"
-sh "$win/deploy.sh" "$out/build/bin/korvane-upgrade.exe" "$qt" "$app"
+sh "$win/deploy.sh" "$qt" "$app" "$out/build/bin/korvane-upgrade.exe" \
+    "$out/build/bin/korvane-upgrade-cli.exe"
 mkdir -p "$app/simulator" "$app/driver"
 cp "$repo/tools/updater/simulator/dfu-util_simulator.sh" "$app/simulator/"
 cp "$win/korvane-dfu-winusb.inf" "$app/driver/"

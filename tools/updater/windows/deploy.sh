@@ -1,17 +1,18 @@
 #!/bin/sh
-# Makes the program's folder: the program, the Qt plugins it loads, and every
+# Makes the program's folder: the programs, the Qt plugins they load, and every
 # DLL that anything in the folder imports, found by reading the import tables
 # recursively. Fails when a DLL is neither found nor part of Windows.
-# Usage: deploy.sh PROGRAM.EXE QT_PREFIX OUTDIR
+# Usage: deploy.sh QT_PREFIX OUTDIR PROGRAM.EXE...
 set -eu
-program=$1 qt=$2 out=$3
+qt=$1 out=$2
+shift 2
 host=x86_64-w64-mingw32
 gcc_dir=$(dirname "$($host-g++-posix -print-file-name=libstdc++-6.dll)")
 search="$qt/bin $gcc_dir /usr/$host/lib"
 
 rm -rf "$out"
 mkdir -p "$out/platforms" "$out/imageformats" "$out/styles"
-cp "$program" "$out/"
+cp "$@" "$out/"
 cp "$qt/plugins/platforms/qwindows.dll" "$out/platforms/"
 cp "$qt/plugins/imageformats/qjpeg.dll" "$out/imageformats/"
 cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$out/styles/"

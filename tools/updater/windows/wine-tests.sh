@@ -2,7 +2,8 @@
 # The Windows program under Wine and Xvfb: silent install, start-up with the
 # bundle extracted and the tool's self-test passing, the 665 x 517 window (and
 # a screenshot of it), exit 0 on Q, the simulator without bash, silent
-# uninstall. Every wait is a bounded loop on a file, a log line or a window.
+# uninstall. Every wait is a bounded loop on a file, a log line or a window;
+# every Wine session waits for the previous one to end.
 # Usage: wine-tests.sh SETUP.EXE BASE_WINEPREFIX WORKDIR
 set -eu
 setup=$1 base_prefix=$2 work=$3
@@ -15,10 +16,12 @@ temp="$WINEPREFIX/drive_c/users/$(id -un)/Temp"
 rm -rf "$temp" && mkdir -p "$temp" # work directories of build-time runs stay out
 # shellcheck source=SCRIPTDIR/../tests/support/x11.sh
 . "$(dirname "$0")/../tests/support/x11.sh"
+# shellcheck source=SCRIPTDIR/wine-start.sh
+. "$(dirname "$0")/wine-start.sh"
 app_pid=""
 cleanup() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-    wineserver -k 2>/dev/null || true
+    wine_end_session
     x11_stop_xvfb
 }
 trap cleanup EXIT
@@ -40,7 +43,7 @@ x11_start_xvfb "$work" || { echo "FAIL: Xvfb did not start"; exit 1; }
 unset QT_QPA_PLATFORM # the Windows program has only its own platform plugin
 
 # --- silent install -----------------------------------------------------------
-wine "$setup" /S
+wine_retrying wine "$setup" /S
 if wait_for 60 test -f "$dir/uninstall.exe" && test -f "$dir/korvane-upgrade.exe" &&
    test -f "$dir/platforms/qwindows.dll" && test -f "$dir/driver/korvane-dfu-winusb.inf" &&
    ls "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/$title.lnk" >/dev/null 2>&1; then
@@ -55,8 +58,11 @@ fi
 run_program() { # LOG ARGS...
     log=$1; shift
     : >"$log"
-    (cd "$dir" && exec wine cmd /c korvane-upgrade.exe -l "$@" "2>Z:$(echo "$log" | tr / '\\')") &
-    app_pid=$!
+    cd "$dir"
+    wine_start_background "$log.wine" "$log" \
+        wine cmd /c korvane-upgrade.exe -l "$@" "2>Z:$(echo "$log" | tr / '\\')"
+    cd "$work"
+    app_pid=$wine_pid
 }
 # Without a window manager Wine does not always take the focus at once: try
 # again, a bounded number of times, until the window is gone.
@@ -113,7 +119,7 @@ if wait_for 30 gone "$app_pid"; then
 else
     fail "the process did not end within 30 s of Q"
 fi
-wineserver -k 2>/dev/null || true
+wine_end_session
 app_pid=""
 
 # --- simulator without bash ---------------------------------------------------
@@ -125,11 +131,11 @@ else
 fi
 wait_for 30 has_window && press_q "$(window_id)" || true
 wait_for 30 gone "$app_pid" || true
-wineserver -k 2>/dev/null || true
+wine_end_session
 app_pid=""
 
 # --- silent uninstall ---------------------------------------------------------
-wine "$dir/uninstall.exe" /S
+wine_retrying wine "$dir/uninstall.exe" /S
 if wait_for 60 test ! -e "$dir/korvane-upgrade.exe" && wait_for 30 test ! -e "$dir"; then
     pass "silent uninstall removes the folder"
 else

@@ -63,7 +63,9 @@ int cli_main(int argc, char** argv) {
     // Before any thread or child exists, so that all of them inherit the blocked mask.
     block_interrupts();
     // A closed pipe on standard output must not end the program between two steps of a write.
+#ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("korvane-upgrade-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(UPDATER_VERSION));

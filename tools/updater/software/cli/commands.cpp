@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include "cli/interrupts.h"
+#include "cli/terminal_input.h"
 #include "cli/unit_access.h"
 #include "cli/unit_locking.h"
 #include "control/decision.h"
@@ -11,8 +12,6 @@
 #include <QDeadlineTimer>
 
 #include <optional>
-#include <poll.h>
-#include <unistd.h>
 
 namespace Cli {
 
@@ -167,19 +166,10 @@ enum class Answer { yes, no, interrupted };
 Answer ask(const QString& question) {
     std::fputs(question.toLocal8Bit().constData(), stderr);
     std::fflush(stderr);
-    QByteArray line;
-    for (;;) {
-        if (interrupted())
-            return Answer::interrupted;
-        pollfd fd{STDIN_FILENO, POLLIN, 0};
-        if (::poll(&fd, 1, 200) <= 0)
-            continue;
-        char c = 0;
-        if (::read(STDIN_FILENO, &c, 1) != 1 || c == '\n')
-            break;
-        line += c;
-    }
-    const QByteArray answer = line.trimmed().toLower();
+    const std::optional<QByteArray> line = read_terminal_line();
+    if (!line)
+        return Answer::interrupted;
+    const QByteArray answer = line->trimmed().toLower();
     return answer == "y" || answer == "yes" ? Answer::yes : Answer::no;
 }
 
@@ -297,7 +287,7 @@ int upgrade_command(Output& out, const Options& options, const Device::FW_Info& 
     }
 
     if (!options.yes) {
-        if (!::isatty(STDIN_FILENO))
+        if (!input_is_terminal())
             return out.result(ExitStatus::not_confirmed,
                               QStringLiteral("Not written: no terminal to ask; pass --yes to "
                                              "write without asking."));

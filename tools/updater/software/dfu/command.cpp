@@ -16,6 +16,9 @@
 #include <csignal>
 #include <unistd.h>
 #endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace DFU {
 
@@ -152,6 +155,12 @@ CommandResult run_command(CmdID id, const QList<QString>& extra, const RunOption
             ::sigaction(SIGPIPE, &ignore, nullptr);
         }
     });
+#endif
+#ifdef Q_OS_WIN
+    // A console of its own, never shown: Ctrl+C, Ctrl+Break and closing the console reach
+    // every program attached to it, and would end the tool mid-write.
+    process.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_NO_WINDOW; });
 #endif
     process.start(program, arguments, QIODevice::ReadWrite);
 
