@@ -96,8 +96,10 @@ else
     show_log "$work/install.log" 30
     exit 1
 fi
-check "$name-cli --version prints its version with no display" sh -c \
-    "env -u DISPLAY -u WAYLAND_DISPLAY $name-cli --version | grep -qx '$name-cli [0-9.]*'"
+for program in "$name" "$name-cli"; do
+    check "$program --version prints its version with no display" sh -c \
+        "env -u DISPLAY -u WAYLAND_DISPLAY $program --version | grep -qx '$program [0-9.]*'"
+done
 for program in $name $name-cli; do
     check "every library of $program is found" sh -c "! ldd /usr/bin/$program | grep -q 'not found'"
     check "man $program reads" sh -c "MANWIDTH=80 man $program 2>/dev/null | grep -q 'EXIT STATUS'"
@@ -115,7 +117,6 @@ check "CLI: list shows the simulated unit's firmware 1.3.2" grep -q '1\.3\.2' "$
 # shellcheck source=SCRIPTDIR/../tools/updater/tests/support/x11.sh
 . "$x11"
 if x11_start_xvfb "$work"; then
-    check "window: $name --version prints its version" sh -c "$name --version | grep -qx '$name [0-9.]*'"
     $name -s >"$work/window.log" 2>&1 &
     pid=$!
     check "window: the self-test of the simulated dfu-util passed" \
