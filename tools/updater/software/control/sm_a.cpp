@@ -307,10 +307,12 @@ bool SM_A::carry_out(const Taken& taken) {
         DFU::download_FW(desired_FW_bin_path, pass_on, download_limit_ms, last_serial);
     // The next scan reports the count, so that a unit still listed is told at once.
     listed_count = -1;
-    emit sig_FwDownloaded();
+    // The failure first: the write's end is then told with its outcome known.
     if (!DFU::download_complete(result)) {
         emit sig_FwDownloadFailed(result.status, result.error_output);
-    } else if (result.status != 0) {
+    }
+    emit sig_FwDownloaded();
+    if (DFU::download_complete(result) && result.status != 0) {
         qInfo() << "SM_A: The whole image was written; the tool then failed with status"
                 << result.status << "(the unit dropped the leave request)";
     }

@@ -70,7 +70,7 @@ signals:
     void sig_A5_entered();
     void sig_A6_entered();
     void sig_A7_entered();
-    // Right after sig_FwDownloaded when the tool did not write the whole image.
+    // Right before sig_FwDownloaded when the tool did not write the whole image.
     void sig_FwDownloadFailed(int status, QString error_output);
     // How many acceptable units a scan listed, when that changes (and after each download).
     void sig_UnitsListed(int count);

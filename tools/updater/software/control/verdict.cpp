@@ -42,13 +42,17 @@ QString name(Verdict verdict) {
     return QString();
 }
 
-QString status_id(Verdict verdict, bool revision_known) {
+QString status_id_of(Verdict verdict, bool revision_known) {
     switch (verdict) {
     case Verdict::no_unit:
     case Verdict::several_units:
         return QStringLiteral("status_noDev");
     case Verdict::no_access:
+#ifdef Q_OS_WIN
+        return QStringLiteral("status_devNoAccessWinUsb");
+#else
         return QStringLiteral("status_devNoAccess");
+#endif
     case Verdict::claimed:
         return QStringLiteral("status_devClaimed");
     case Verdict::unreadable:
@@ -59,12 +63,11 @@ QString status_id(Verdict verdict, bool revision_known) {
         return QStringLiteral("status_devConn");
     case Verdict::blank_otp:
     case Verdict::upgrade_offered:
+    case Verdict::writing:
     case Verdict::verifying:
     case Verdict::done:
         return revision_known ? QStringLiteral("status_devRev")
                               : QStringLiteral("status_devRevUnknown");
-    case Verdict::writing:
-        return QString();
     case Verdict::write_failed:
         return QStringLiteral("status_writeFailedRetry");
     case Verdict::write_cut_short:

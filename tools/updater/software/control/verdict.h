@@ -29,10 +29,11 @@ enum class Verdict : int {
 // A name that stays as it is for scripts: "no_unit", "write_failed", ...
 QString name(Verdict verdict);
 
-// The settings text id the status line shows for the verdict; empty while writing (the bar
-// tells it). Texts with placeholders take the product name (%1) and the revision (%2); a
-// unit whose revision is not known gets "status_devRevUnknown" in place of "status_devRev".
-QString status_id(Verdict verdict, bool revision_known = true);
+// The settings text id the status line shows for the verdict. On Windows the no-access text names
+// the WinUSB driver in place of udev. Texts with placeholders take the product name (%1) and the
+// revision (%2); a unit whose revision is not known gets "status_devRevUnknown" in place of
+// "status_devRev".
+QString status_id_of(Verdict verdict, bool revision_known = true);
 
 // A line of ours shown after the status text, saying why nothing is offered; empty when the
 // status text says enough.
