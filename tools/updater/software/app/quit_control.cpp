@@ -2,6 +2,7 @@
 
 #include "app/globals.h"
 #include "app/startup_guards.h"
+#include "control/outcome_model.h"
 #include "control/sm_a.h"
 #include "control/sm_b.h"
 #include "gui/main_window.h"
@@ -11,27 +12,28 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 
 namespace {
 
-enum class Writing { none, download, read_back };
+// A quit asked for while a write runs, kept until the write and its check are over. Whether a
+// write runs is the outcome model's to say.
+class QuitRequest : public QObject {
+    Q_OBJECT
 
-struct QuitControl : QObject {
+public:
     using QObject::QObject;
-    Writing writing = Writing::none;
-    bool quit_pending = false;
-    QElapsedTimer since_download; // valid from a download's end until its read-back begins
-    bool finish_request = false;  // from Q, Escape or closing, not only from a signal
-    int exit_code = 0;            // 128 + the signal that asked to quit
-    QTimer check_start{this};     // after a download: how long to wait for its read-back
+    bool pending = false;
+    bool finish_request = false; // from Q, Escape or closing, not only from a signal
+    int exit_code = 0;           // 128 + the signal that asked to quit
     QPointer<QMessageBox> question;
 };
 
-QPointer<QuitControl> control;
+QuitRequest* quit_request() {
+    return qApp ? qApp->findChild<QuitRequest*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
 
 void finish_now(int code) {
     reset_message_handler_after(sm_A.get());
@@ -42,53 +44,45 @@ void finish_now(int code) {
     QTimer::singleShot(0, qApp, [code] { QCoreApplication::exit(code); });
 }
 
-void quit_pending_now() {
-    if (!control->quit_pending || control->writing != Writing::none ||
-        control->check_start.isActive()) {
-        return;
-    }
-    control->quit_pending = false;
-    if (control->question) {
-        control->question->close();
-    }
+void quit_pending_now(QuitRequest* request) {
+    request->pending = false;
     qInfo() << "Writing done, quitting";
-    if (control->finish_request) {
-        finish_now(control->exit_code);
+    if (request->finish_request) {
+        finish_now(request->exit_code);
     } else {
-        QCoreApplication::exit(control->exit_code);
+        QCoreApplication::exit(request->exit_code);
     }
 }
 
-void quit_when_done(bool finish_request, int code) {
-    control->quit_pending = true;
-    control->finish_request = control->finish_request || finish_request;
-    if (!finish_request) {
-        control->exit_code = code;
+// The write and its check are over: an open question has nothing left to ask.
+void write_settled(QuitRequest* request) {
+    if (request->question) {
+        qInfo() << "Writing done: closing the question";
+        request->question->close();
+    }
+    if (request->pending) {
+        quit_pending_now(request);
     }
 }
 
-void ask_before_quitting() {
+void ask_before_quitting(QuitRequest* request) {
     qInfo() << "Asking before quitting: writing is in progress";
-    if (control->question) {
-        control->question->raise();
-        control->question->activateWindow();
+    if (request->question) {
+        request->question->raise();
+        request->question->activateWindow();
         return;
     }
     QMessageBox* question = make_write_question(mainWindow.data());
-    control->question = question;
-    QObject::connect(question, &QMessageBox::finished, question, [question] {
+    request->question = question;
+    QObject::connect(question, &QMessageBox::finished, request, [request, question] {
         if (is_quit_when_done_answer(question)) {
             qInfo() << "Will quit when writing is done";
-            quit_when_done(true, 0);
-            // Answered after the download ended: its read-back may still come.
-            const qint64 left =
-                check_start_bound_s * 1000 - (control->since_download.isValid()
-                                                  ? control->since_download.elapsed()
-                                                  : check_start_bound_s * 1000);
-            if (control->writing == Writing::none && left > 0) {
-                control->check_start.start(int(left));
+            request->pending = true;
+            request->finish_request = true;
+            // Answered after the write and its check ended.
+            if (!outcome_model->write_unsettled()) {
+                quit_pending_now(request);
             }
-            quit_pending_now();
         } else if (question->clickedButton()) {
             qInfo() << "Keep writing";
         }
@@ -104,7 +98,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Close && write_in_progress()) {
             event->ignore();
-            ask_before_quitting();
+            ask_before_quitting(quit_request());
             return true;
         }
         return QObject::eventFilter(watched, event);
@@ -114,79 +108,61 @@ protected:
 } // namespace
 
 void install_quit_control(QApplication* app) {
-    control = new QuitControl(app);
-    control->check_start.setSingleShot(true);
-    control->check_start.setInterval(int(check_start_bound_s * 1000));
-    QObject::connect(&control->check_start, &QTimer::timeout, control, quit_pending_now);
-
+    auto* request = new QuitRequest(app);
     SM_A* worker = sm_A.get();
-    QObject::connect(worker, &SM_A::sig_FwDownloading, app, [] {
-        install_exit_cleanup();
-        control->writing = Writing::download;
-        control->check_start.stop();
-    });
-    QObject::connect(worker, &SM_A::sig_FwDownloaded, app, [] {
-        control->writing = Writing::none;
-        control->since_download.start();
-        if (control->quit_pending && control->finish_request) {
-            control->check_start.start();
-        } else {
-            quit_pending_now();
-        }
-    });
-    QObject::connect(worker, &SM_A::sig_FwUploading, app, [] {
-        install_exit_cleanup();
-        control->writing = Writing::read_back;
-        control->since_download.invalidate();
-        control->check_start.stop();
-    });
-    for (auto done : {&SM_A::sig_FwUploadedMatches, &SM_A::sig_FwUploadedDiffers}) {
-        QObject::connect(worker, done, app, [] {
-            control->writing = Writing::none;
-            // Normally the state machine's verdict below comes first; this covers a
-            // read-back the state machine no longer waits for.
-            QTimer::singleShot(1000, control, quit_pending_now);
-        });
-    }
-    // Once the window shows the verdict.
-    for (auto verdict : {&SM_B::sig_FwMatches, &SM_B::sig_FwDiffers}) {
-        QObject::connect(sm_B.get(), verdict, control,
-                         [] { QTimer::singleShot(0, control, quit_pending_now); });
-    }
+    // Before any static object made later is destroyed, so that exit() lets the run finish.
+    QObject::connect(worker, &SM_A::sig_FwDownloading, request, install_exit_cleanup);
+    QObject::connect(worker, &SM_A::sig_FwUploading, request, install_exit_cleanup);
+
+    Control::OutcomeModel* model = outcome_model.get();
+    QObject::connect(model, &Control::OutcomeModel::changed, request,
+                     [request](const Control::Outcome& now, const Control::Outcome& before) {
+                         // A signal does not wait for the check after a write.
+                         const bool ended = before.busy != Control::Outcome::Busy::none &&
+                                            now.busy == Control::Outcome::Busy::none;
+                         if (ended && request->pending && !request->finish_request) {
+                             quit_pending_now(request);
+                         }
+                     });
+    // Queued: the window shows the verdict first.
+    QObject::connect(
+        model, &Control::OutcomeModel::write_settled, request,
+        [request] { write_settled(request); }, Qt::QueuedConnection);
 
     mainWindow->installEventFilter(new CloseGuard(mainWindow.data()));
 }
 
 bool write_in_progress() {
-    return control && control->writing != Writing::none;
+    return outcome_model && outcome_model->write_in_progress();
 }
 
 void request_finish() {
-    if (write_in_progress()) {
-        ask_before_quitting();
+    QuitRequest* request = quit_request();
+    if (write_in_progress() && request) {
+        ask_before_quitting(request);
         return;
     }
-    if (control && control->quit_pending) {
-        // Waiting for the check after a download; the user asks again: end now.
-        control->check_start.stop();
-        control->finish_request = true;
-        quit_pending_now();
+    if (request && request->pending) {
+        // Waiting for the check after a write; the user asks again: end now.
+        request->finish_request = true;
+        quit_pending_now(request);
         return;
     }
     finish_now(0);
 }
 
 void request_exit(int code) {
-    if (write_in_progress()) {
+    QuitRequest* request = quit_request();
+    if (write_in_progress() && request) {
         qInfo() << "Writing is in progress: will quit with" << code << "when it is done";
-        quit_when_done(false, code);
+        request->pending = true;
+        request->exit_code = code;
         return;
     }
-    if (control && control->quit_pending) {
-        // Only the read-back after a download is awaited; a signal does not wait for it.
-        control->check_start.stop();
-        control->exit_code = code;
-        quit_pending_now();
+    if (request && request->pending) {
+        // Only the read-back after a write is awaited; a signal does not wait for it.
+        request->exit_code = code;
+        quit_pending_now(request);
         return;
     }
     QCoreApplication::exit(code);
@@ -199,3 +175,5 @@ void stop_worker_and_wait() {
     sm_A->do_stop();
     sm_A->wait();
 }
+
+#include "quit_control.moc"

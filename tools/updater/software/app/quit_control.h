@@ -4,12 +4,8 @@
 
 class QApplication;
 
-// Seconds that "quit when done" waits, after a download, for the unit to come back and its
-// read-back to begin: re-enumeration, a listing pause and the two reads take a few seconds.
-inline constexpr qint64 check_start_bound_s = 10;
-
-// Tracks the worker's writes and read-backs and guards quitting while one runs. Called by
-// add_connections once the window and the worker exist.
+// Guards quitting while the outcome model says a write or its read-back runs. Called by
+// add_connections once the window, the worker and the model exist.
 void install_quit_control(QApplication* app);
 
 // Q and Escape: asks first while writing, else stops the control layer and quits.

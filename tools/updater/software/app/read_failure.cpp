@@ -15,7 +15,11 @@ bool says_any(const QString& output, std::initializer_list<QLatin1String> phrase
 } // namespace
 
 QString read_failure_status_id(const QString& tool_output) {
-    // libusb refused to open the device: the user lacks the udev rule's access.
+    // Another program holds the interface: a desktop daemon probing DFU devices at plug-in.
+    if (says_any(tool_output, {QLatin1String("Cannot claim interface")}))
+        return QStringLiteral("status_devClaimed");
+    // libusb refused to open the device: the user lacks the udev rule's access (on Windows,
+    // the WinUSB driver), or on Windows another program has it open.
     if (says_any(tool_output,
                  {QLatin1String("Cannot open DFU device"), QLatin1String("LIBUSB_ERROR_ACCESS")}))
         return QStringLiteral("status_devNoAccess");

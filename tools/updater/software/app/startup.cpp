@@ -4,6 +4,8 @@
 #include "app/globals.h"
 #include "app/options.h"
 #include "app/quit_control.h"
+#include "app/read_failure.h"
+#include "control/outcome_model.h"
 #include "control/sm_a.h"
 #include "control/sm_b.h"
 #include "dfu/command.h"
@@ -87,6 +89,8 @@ void GUI_init() {
     sm_B =
         std::make_unique<SM_B>(sm_A.get(), settings.desired_FW_type, settings.desired_FW_revision);
     sm_B->enable_debug_output();
+    outcome_model = std::make_unique<Control::OutcomeModel>(have_service_build());
+    outcome_model->attach(sm_A.get(), sm_B.get(), read_failure_status_id);
 
     add_connections(qApp);
 
@@ -122,5 +126,6 @@ int GUI_cleanup(int code) {
     stop_worker_and_wait();
     sm_A.reset();
     sm_B.reset();
+    outcome_model.reset();
     return code;
 }

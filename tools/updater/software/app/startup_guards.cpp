@@ -3,6 +3,7 @@
 #include "app/globals.h"
 #include "app/quit_control.h"
 #include "control/sm_a.h"
+#include "dfu/command.h"
 #include "files/instance_lock.h"
 #include "files/work_files.h"
 
@@ -97,7 +98,10 @@ void exit_cleanup() {
             std::fputs("Writing is in progress: waiting for it before ending\n", stderr);
         }
         // Also a write this thread has not heard of yet; any other run ends at the stop.
-        QDeadlineTimer limit(exit_write_bound_s * 1000);
+        // The runner ends a write and its read-back at their own limits; this bound only
+        // keeps a stuck process from hanging here for ever.
+        QDeadlineTimer limit(qint64(DFU::default_limit_ms(DFU::CmdID::download_FW)) +
+                             DFU::default_limit_ms(DFU::CmdID::upload_FW) + 10000);
         while (tool_runs_left() && !limit.hasExpired()) {
             ::usleep(100000);
         }

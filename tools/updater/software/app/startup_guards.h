@@ -11,10 +11,6 @@ void remove_no_display_guard();
 // Takes the one-instance lock; false (after telling the user) when another instance runs.
 bool take_instance_lock();
 
-// How long an exit() from inside Qt waits for the worker's tool runs, a write among them; the
-// runner's own limit for a download ends it well before.
-inline constexpr qint64 exit_write_bound_s = 600;
-
 // An exit() from inside Qt (the X connection broke) still lets a running write finish, asks
 // the worker to stop, and removes the work directory and the lock. Called again whenever a
 // write starts, so that it runs before the static objects made meanwhile are destroyed.

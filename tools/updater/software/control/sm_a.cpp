@@ -91,6 +91,11 @@ SM_A::Taken SM_A::take_command() {
 
 void SM_A::clear_command() {
     QMutexLocker lock(&mutex);
+    if (command != no_command) {
+        // The state machine gives it again when it judges the unit anew.
+        qInfo() << "SM_A: Dropping the command" << command_name(command)
+                << "not taken before the unit was listed anew";
+    }
     command = no_command;
 }
 
@@ -180,6 +185,7 @@ void SM_A::run() {
 // Scans until the pass ends; reads a unit with a new serial and takes commands while it stays.
 SM_A::Next SM_A::poll_unit() {
     const DFU::StopCheck stop = [this] { return is_stopping(); };
+    bool reread = false;
     for (;;) {
         emit sig_A2_entered();
         emit sig_scanning();
@@ -190,9 +196,13 @@ SM_A::Next SM_A::poll_unit() {
         }
 
         const DFU::DeviceItem& item = scan.devices.front();
-        if (item.serial != last_serial) {
+        if (item.serial != last_serial || reread) {
             emit sig_readingInfo();
-            emit sig_NoDevConn();
+            // A unit read again after a failed read was never reported as connected.
+            if (!reread) {
+                emit sig_NoDevConn();
+            }
+            reread = false;
             clear_command();
             last_serial = item.serial;
             read_id = set_device_info(DFU::DeviceInfo{}, last_serial);
@@ -201,7 +211,8 @@ SM_A::Next SM_A::poll_unit() {
             }
             // Filled outside the lock, published when complete.
             DFU::DeviceInfo info;
-            const DFU::CommandResult result = DFU::read_device_info(&item, &info, stop);
+            const DFU::CommandResult result =
+                DFU::read_device_info(&item, &info, stop, last_serial);
             locks.read_done();
             if (is_stopping()) {
                 return Next::stop;
@@ -209,7 +220,13 @@ SM_A::Next SM_A::poll_unit() {
             read_id = set_device_info(info, last_serial);
             if (result.status != 0) {
                 emit sig_DeviceError(result.output + result.error_output);
-                return wait_while_unit_stays();
+                const Next next = wait_while_unit_stays();
+                if (next != Next::read_again) {
+                    return next;
+                }
+                qInfo() << "SM_A: Reading the unit again";
+                reread = true;
+                continue;
             }
             emit sig_DevConn();
         }
@@ -243,6 +260,11 @@ SM_A::Next SM_A::poll_unit() {
 }
 
 void SM_A::report_scan_error_output(const DFU::ScanResult& scan) {
+    const int count = int(scan.devices.size());
+    if (count != listed_count) {
+        listed_count = count;
+        emit sig_UnitsListed(count);
+    }
     const QString error_output = lists_one_unit(scan) ? QString() : scan.error_output;
     if (error_output != scan_error_output) {
         scan_error_output = error_output;
@@ -276,7 +298,7 @@ bool SM_A::carry_out(const Taken& taken) {
         emit sig_A6_entered();
         emit sig_FwUploading();
         const bool matches =
-            DFU::upload_and_compare_FW_bin(desired_FW_bin_path, uploaded_FW_bin_path);
+            DFU::upload_and_compare_FW_bin(desired_FW_bin_path, uploaded_FW_bin_path, last_serial);
         locks.release_write_hold();
         if (matches) {
             qDebug() << "Uploaded FW matches";
@@ -299,6 +321,10 @@ bool SM_A::carry_out(const Taken& taken) {
         locks.release_write_hold();
         return true;
     }
+    if (!record_unchanged(last_serial)) {
+        locks.release_write_hold();
+        return true;
+    }
 
     emit sig_A5_entered();
     emit sig_FwDownloading();
@@ -308,27 +334,40 @@ bool SM_A::carry_out(const Taken& taken) {
         }
     };
     const DFU::CommandResult result =
-        DFU::download_FW(desired_FW_bin_path, pass_on, download_limit_ms);
-    emit sig_FwDownloaded();
-    if (result.status != 0) {
+        DFU::download_FW(desired_FW_bin_path, pass_on, download_limit_ms, last_serial);
+    // The next scan reports the count, so that a unit still listed is told at once.
+    listed_count = -1;
+    // The failure first: the write's end is then told with its outcome known.
+    if (!DFU::download_complete(result)) {
         emit sig_FwDownloadFailed(result.status, result.error_output);
+    }
+    emit sig_FwDownloaded();
+    if (DFU::download_complete(result) && result.status != 0) {
+        qInfo() << "SM_A: The whole image was written; the tool then failed with status"
+                << result.status << "(the unit dropped the leave request)";
     }
     // The new pass forgets the serial, so the unit is read anew.
     return true;
 }
 
-// A unit that could not be read: stay silent until it is removed or replaced.
+// A unit that could not be read: it is read again while it stays listed, since a read can
+// fail for a moment (another program probing it, a replug during the read).
 SM_A::Next SM_A::wait_while_unit_stays() {
     emit sig_A7_entered();
     emit sig_scanning();
+    QDeadlineTimer next_read(std::max(reread_interval_ms, 0));
     for (;;) {
         if (is_stopping()) {
             return Next::stop;
         }
-        pause(delay_connected_ms, WakeOn::stop);
+        pause(std::min<int>(delay_connected_ms, int(next_read.remainingTime())), WakeOn::stop);
         const DFU::ScanResult scan = DFU::make_scan([this] { return is_stopping(); });
+        report_scan_error_output(scan);
         if (!lists_one_unit(scan) || scan.devices.front().serial != last_serial) {
             return Next::new_pass;
+        }
+        if (next_read.hasExpired()) {
+            return Next::read_again;
         }
     }
 }
@@ -363,4 +402,21 @@ SM_A::Next SM_A::wait_while_locked() {
             emit sig_UnitLocked(told_pid, locks.error());
         }
     }
+}
+
+// Right before a write: the product record read now must be the one the state machine
+// judged, or the unit was swapped for one with the same serial.
+bool SM_A::record_unchanged(const QString& serial) {
+    const DFU::DeviceInfo judged = device_info_copy();
+    DFU::DeviceInfo now;
+    DFU::DeviceItem item;
+    item.serial = serial;
+    const DFU::CommandResult result = DFU::read_device_info(
+        &item, &now, [this] { return is_stopping(); }, serial);
+    if (result.status != 0 || now.OTP_bytes != judged.OTP_bytes) {
+        qInfo() << "SM_A: Dropping the command download: the unit's product record"
+                << (result.status != 0 ? "could not be read again" : "changed");
+        return false;
+    }
+    return true;
 }

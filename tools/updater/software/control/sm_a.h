@@ -71,8 +71,10 @@ signals:
     void sig_A5_entered();
     void sig_A6_entered();
     void sig_A7_entered();
-    // Right after sig_FwDownloaded when the tool did not report success.
+    // Right before sig_FwDownloaded when the tool did not write the whole image.
     void sig_FwDownloadFailed(int status, QString error_output);
+    // How many acceptable units a scan listed, when that changes (and after each download).
+    void sig_UnitsListed(int count);
     // The tool's standard output while a download runs, in chunks as they arrive.
     void sig_FwDownloadOutput(QByteArray chunk);
     // When what the polling scans print on their error output, while they list no usable
@@ -88,7 +90,7 @@ protected:
     quint64 set_device_info(const DFU::DeviceInfo& info, const QString& serial = {});
 
 private:
-    enum class Next { new_pass, stop };
+    enum class Next { new_pass, stop, read_again };
     enum class WakeOn { stop, command_or_stop };
     struct Taken {
         bool stop = false;
@@ -100,6 +102,7 @@ private:
     bool carry_out(const Taken& taken);
     Next wait_while_unit_stays();
     Next wait_while_locked();
+    bool record_unchanged(const QString& serial);
     void report_scan_error_output(const DFU::ScanResult& scan);
     Taken take_command();
     void clear_command();
@@ -117,9 +120,11 @@ private:
     quint64 command_read_id = 0;
     QString published_serial;
     quint64 published_read_id = 0;
-    // Last error output reported by sig_ScanErrorOutput; worker thread only.
+    // Last error output reported by sig_ScanErrorOutput, and the last count reported by
+    // sig_UnitsListed; worker thread only.
     QString scan_error_output;
     UnitLockHold locks;
+    int listed_count = -1;
 
 public:
     // Written before the thread starts.
@@ -127,6 +132,8 @@ public:
     int delay_connected_ms = 200;
     // Limit of a download; -1 derives it from the image's size.
     int download_limit_ms = -1;
+    // How long a listed unit whose read failed is left before it is read again.
+    int reread_interval_ms = 2000;
 
 private:
     bool stopping = false;

@@ -62,6 +62,9 @@ SM_B::SM_B(SM_A* device_worker, Device::Type desired_type, QString desired_FW_re
     B3->addTransition(worker, &SM_A::sig_NoDevConn, B1);
     B4->addTransition(worker, &SM_A::sig_FwUploadedMatches, B6);
     B4->addTransition(worker, &SM_A::sig_FwUploadedDiffers, B7);
+    // A unit that misses a listing before the worker takes the read-back is judged anew, and
+    // B4 gives the command again.
+    B4->addTransition(worker, &SM_A::sig_NoDevConn, B1);
     B6->addTransition(worker, &SM_A::sig_NoDevConn, B1);
     B7->addTransition(this, &SM_B::sig_DoDownload, B3);
     B7->addTransition(worker, &SM_A::sig_NoDevConn, B1);

@@ -29,8 +29,9 @@ public:
     QState* B8 = nullptr;
     QState* B9 = nullptr;
 
-    // The worker's record, copied when B1 is left.
+    // The worker's record, copied when B1 is left, and the unit it was read from.
     DFU::DeviceInfo device_info;
+    QString judged_serial() const { return judged.serial; }
 
     static Device::Type desired_ID;
     static QString desired_revision;

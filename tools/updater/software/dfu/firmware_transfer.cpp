@@ -18,6 +18,11 @@ CommandResult download_FW(const QString& image_path, const OutputCallback& on_ou
     return run_command(CmdID::download_FW, {image_path}, options);
 }
 
+bool download_complete(const CommandResult& result) {
+    return result.status == 0 ||
+           result.output.contains(QLatin1String("File downloaded successfully"));
+}
+
 int download_FW_to_device(const QString& image_path, const OutputCallback& on_output) {
     return download_FW(image_path, on_output).status;
 }

@@ -12,6 +12,11 @@ namespace DFU {
 CommandResult download_FW(const QString& image_path, const OutputCallback& on_output = {},
                           int limit_ms = -1, const QString& serial = {});
 
+// True when the tool reported the whole image written, whatever came after: dfu-util 0.9
+// prints "File downloaded successfully" after the last block and may then fail on the leave
+// request (the boot loader often drops it) and exit 74.
+bool download_complete(const CommandResult& result);
+
 // Each returns the tool's status: 0 for success, its exit code, or -1 for a crash or a run
 // ended at its limit.
 int download_FW_to_device(const QString& image_path, const OutputCallback& on_output = {});

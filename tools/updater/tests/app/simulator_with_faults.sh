@@ -7,6 +7,8 @@
 # - "$DFU_SIMULATOR_STATE_DIR/hold.read_back" holds the read-back of the whole image (not the
 #   2048-byte read of its information block): it writes "held.read_back" and waits, at most
 #   60 s, until the hold goes.
+# - "$DFU_SIMULATOR_STATE_DIR/drop_leave": a download writes the whole image, then fails on the
+#   leave request as dfu-util 0.9 does when the boot loader drops it (exit 74).
 # Every run appends its command's name to "$DFU_SIMULATOR_STATE_DIR/runs".
 set -u
 state=$DFU_SIMULATOR_STATE_DIR
@@ -36,5 +38,10 @@ if [[ $command == upload_FW && $* != *:2048* && -e $state/hold.read_back ]]; the
         [[ -e $state/hold.read_back ]] || break
         sleep 0.01
     done
+fi
+if [[ $command == download_FW && -e $state/drop_leave ]]; then
+    "$SIMULATOR_SCRIPT" "$@" || exit
+    printf 'dfu-util: Error during download get_status\n' >&2
+    exit 74
 fi
 exec "$SIMULATOR_SCRIPT" "$@"

@@ -43,8 +43,8 @@ void write_state_file(const QString& name, const QByteArray& content) {
 
 void remove_test_files() {
     QDir dir(state_dir());
-    for (const QString& name :
-         dir.entryList({"fault.*", "progress", "go.*", "hold.*", "held.*"}, QDir::Files))
+    for (const QString& name : dir.entryList(
+             {"fault.*", "progress", "go.*", "hold.*", "held.*", "drop_leave"}, QDir::Files))
         dir.remove(name);
 }
 
@@ -146,10 +146,24 @@ void TestOutcomes::outcome_data() {
     QTest::addColumn<QString>("status");
 
     const QString done = Settings::status_text(settings.gui, "status_devRev", "C6", "1.4.0");
+    // The unit stays in boot-loader mode: the retry is offered at once.
     QTest::newRow("download fails")
         << "download_fails"
-        << "" << QByteArray() << true << "" << text("status_downloadFailed") << "B2"
+        << "" << QByteArray() << true << "" << text("status_writeFailedRetry") << "B2"
+        << text("status_writeFailedRetry");
+    QTest::newRow("download fails, the unit leaves")
+        << "download_fails"
+        << "" << QByteArray() << true << "no_device" << text("status_writeFailedRetry") << "B1"
         << text("status_downloadFailed");
+    // The whole image written, the leave request dropped: a written unit, checked when back.
+    QTest::newRow("leave request dropped") << "replug_after_download"
+                                           << "drop_leave" << QByteArray() << true << ""
+                                           << text("status_writtenDevGone") << "B6" << done;
+    QTest::newRow("another program claims the unit")
+        << "old_revision"
+        << "upload_OTP" << QByteArray("dfu-util: Cannot claim interface\n") << false << ""
+        << ""
+        << "B1" << text("status_devClaimed");
     QTest::newRow("read-back differs") << "same_revision_differing"
                                        << "" << QByteArray() << false << ""
                                        << ""
@@ -188,7 +202,9 @@ void TestOutcomes::outcome() {
     QFETCH(QString, state);
     QFETCH(QString, status);
 
-    if (!fault_command.isEmpty())
+    if (fault_command == "drop_leave")
+        write_state_file(fault_command, "");
+    else if (!fault_command.isEmpty())
         write_state_file("fault." + fault_command, fault_output);
     QObject context;
     QObject::connect(sm_A.get(), &SM_A::sig_FwDownloaded, &context, [after_download] {
@@ -217,18 +233,17 @@ void TestOutcomes::outcome() {
         QCOMPARE(scan_errors.count(), 1); // reported when it changes, not on every scan
 }
 
-// The timeout suggests replugging; a unit read later replaces that with the usual course.
+// A real unit starts its new firmware and does not come back by itself: the written text stays,
+// and a unit read later replaces it with the usual course.
 void TestOutcomes::written_unit_that_stays_away() {
-    const int saved = written_unit_wait_ms;
-    auto restore = qScopeGuard([saved] { written_unit_wait_ms = saved; });
-    written_unit_wait_ms = 300;
     QObject context;
     QObject::connect(sm_A.get(), &SM_A::sig_FwDownloaded, &context, [] { plug("no_device"); });
 
     plug("old_revision");
     click_install();
     QTRY_COMPARE_WITH_TIMEOUT(status_text(), text("status_writtenDevGone"), timeout_ms);
-    QTRY_COMPARE_WITH_TIMEOUT(status_text(), text("status_writtenDevNotBack"), timeout_ms);
+    wait_for_scans(5);
+    QCOMPARE(status_text(), text("status_writtenDevGone"));
     QVERIFY(!mainWindow->progressBar->isVisible());
 
     plug("same_revision_matching");
@@ -324,6 +339,9 @@ void TestOutcomes::bar_follows_the_tools_progress() {
 void TestOutcomes::read_failure_cause_data() {
     QTest::addColumn<QString>("output");
     QTest::addColumn<QString>("id");
+    QTest::newRow("claimed by another program")
+        << "Claiming USB DFU Interface...\ndfu-util: Cannot claim interface\n"
+        << "status_devClaimed";
     QTest::newRow("no udev rule") << "dfu-util: Cannot open DFU device 0483:df11\n"
                                      "dfu-util: No DFU capable USB device available\n"
                                   << "status_devNoAccess";

@@ -167,12 +167,16 @@ void TestUpgrade::nothing_offered_data() {
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("status");
 
+    // The fixed text first, then why nothing is offered.
     QTest::newRow("blank OTP") << "blank_otp"
                                << "B9"
-                               << "Connected to an N/A with unknown firmware version.";
+                               << "Connected to an N/A with unknown firmware version.\nIts "
+                                  "product record is blank, so it is not upgraded: contact "
+                                  "Korvane support.";
     QTest::newRow("other product") << "other_product"
                                    << "B8"
-                                   << "Connected to an C50.";
+                                   << "Connected to an C50.\nThis tool only has firmware for the "
+                                      "product in its heading, so nothing is offered.";
 }
 
 void TestUpgrade::nothing_offered() {
@@ -193,8 +197,10 @@ void TestUpgrade::nothing_offered() {
 
 void TestUpgrade::nothing_offered_for_unusable_listings_data() {
     QTest::addColumn<QString>("config");
-    QTest::newRow("two units") << "two_devices";
-    QTest::newRow("invalid unit") << "invalid_device";
+    QTest::addColumn<QString>("note");
+    QTest::newRow("two units") << "two_devices"
+                               << "<br>" + settings.gui.text("status_reasonSeveralUnits");
+    QTest::newRow("invalid unit") << "invalid_device" << QString();
 }
 
 void TestUpgrade::nothing_offered_when_the_unit_cannot_be_read() {
@@ -207,7 +213,7 @@ void TestUpgrade::nothing_offered_when_the_unit_cannot_be_read() {
     QVERIFY(!mainWindow->installButton->isEnabled());
     QCOMPARE(status_text(), settings.gui.text("status_devUnreadable"));
 
-    // The worker waits for that unit to go; then it polls as before.
+    // Unplugged: a new pass; then it polls as before.
     QSignalSpy new_pass(sm_A.get(), &SM_A::sig_A0_entered);
     plug("no_device");
     QVERIFY(new_pass.wait(transfer_timeout_ms));
@@ -217,6 +223,7 @@ void TestUpgrade::nothing_offered_when_the_unit_cannot_be_read() {
 
 void TestUpgrade::nothing_offered_for_unusable_listings() {
     QFETCH(QString, config);
+    QFETCH(QString, note);
 
     QSignalSpy connected(sm_B.get(), &SM_B::sig_DeviceConnected);
     plug(config);
@@ -224,7 +231,7 @@ void TestUpgrade::nothing_offered_for_unusable_listings() {
     QVERIFY(in_state(sm_B->B1));
     QCOMPARE(connected.count(), 0);
     QVERIFY(!mainWindow->installButton->isEnabled());
-    QCOMPARE(status_text(), settings.gui.text("status_noDev"));
+    QCOMPARE(status_text(), settings.gui.text("status_noDev") + note);
 }
 
 void TestUpgrade::ctrl_l_toggles_the_log_window() {

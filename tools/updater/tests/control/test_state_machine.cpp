@@ -371,12 +371,7 @@ void TestStateMachine::unit_replaced() {
     m.connect_unit(record(true, false, Device::Type::DORN, "1.0"));
     QCoreApplication::sendPostedEvents();
 
-    if (from == "B4") {
-        // Only a verification result leaves B4.
-        QCOMPARE(active(m.sm), from);
-        QCOMPARE(m.log.names, QStringList{});
-        QCOMPARE(m.sm.device_info.device_type, Device::Type::TWEL);
-    } else {
+    {
         QTRY_COMPARE_WITH_TIMEOUT(active(m.sm), QString("B8"), wait_ms);
         QCOMPARE(m.log.names,
                  (QStringList{"UpgradeImpossible", "DeviceConnected", "InvalidProduct"}));

@@ -79,8 +79,9 @@ private slots:
     void scan_without_one_unit_ends_the_pass();
     void plugged_unit_is_read_once();
     void replaced_unit_is_read_into_a_fresh_record();
-    void failed_read_waits_until_the_unit_leaves();
+    void failed_read_is_repeated_while_the_unit_stays();
     void stop_while_waiting_ends_run();
+    void download_then_unit_is_read_again_data();
     void download_then_unit_is_read_again();
     void verification_keeps_the_unit_data();
     void verification_keeps_the_unit();
@@ -229,37 +230,42 @@ void TestWorker::replaced_unit_is_read_into_a_fresh_record() {
     QVERIFY(!info.FW_info.valid);
 }
 
-void TestWorker::failed_read_waits_until_the_unit_leaves() {
+void TestWorker::failed_read_is_repeated_while_the_unit_stays() {
     const QByteArray tool_output = "Opening DFU capable USB device...\n";
-    const QByteArray error_output = "Cannot open DFU device 0483:df11\n";
+    const QByteArray error_output = "Cannot claim interface\n";
     fake->prints(DFU::CmdID::upload_OTP, tool_output, error_output);
     fake->exits_with(DFU::CmdID::upload_OTP, 74);
     fake->set_units({serial_A});
+    LogCapture messages;
     Worker worker(*fake);
+    worker.sm.reread_interval_ms = 100;
     worker.sm.start();
     QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DeviceError") == 1, wait_ms);
     const qsizetype error = worker.log.names.indexOf("DeviceError");
-    QCOMPARE(worker.errors, QStringList{QString::fromUtf8(tool_output + error_output)});
+    QCOMPARE(worker.errors.first(), QString::fromUtf8(tool_output + error_output));
     QCOMPARE(worker.log.names.mid(error - 7, 8),
              (QStringList{"A0", "A1", "NoDevConn", "A2", "scanning", "readingInfo", "NoDevConn",
                           "DeviceError"}));
 
-    // Scans go on while the unit stays, without a signal and without another read.
-    const int scans = fake->runs(DFU::CmdID::list);
-    QTRY_VERIFY_WITH_TIMEOUT(fake->runs(DFU::CmdID::list) >= scans + 3, wait_ms);
-    QCoreApplication::sendPostedEvents();
-    QCOMPARE(worker.log.after(error), (QStringList{"A7", "scanning"}));
-    QCOMPARE(fake->runs(DFU::CmdID::upload_OTP), 1);
+    // Read again while it stays listed; the state machine saw no unit, so no NoDevConn.
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DeviceError") == 2, wait_ms);
+    QCOMPARE(worker.log.after(error).filter("NoDevConn"), QStringList{});
+    QVERIFY(worker.log.after(error).contains("readingInfo"));
+    QVERIFY(!messages.starting_with({"SM_A: Reading the unit again"}).isEmpty());
     QVERIFY(!worker.sm.device_info_copy().valid);
 
-    // Removed: a new pass; plugged in again, the same serial is read again.
-    fake->set_units({});
-    QTRY_VERIFY_WITH_TIMEOUT(worker.log.after(error).count("scanning") >= 2, wait_ms);
-    QCOMPARE(worker.log.after(error).mid(0, 7), (QStringList{"A7", "scanning"} + new_pass));
+    // The other program lets go: the next read succeeds and ends the failure.
     fake->answers_normally(DFU::CmdID::upload_OTP);
-    fake->set_units({serial_A});
     QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 1, wait_ms);
-    QCOMPARE(fake->runs(DFU::CmdID::upload_OTP), 2);
+    QVERIFY(worker.sm.device_info_copy().valid);
+
+    // A unit that leaves while its read fails starts a new pass.
+    fake->exits_with(DFU::CmdID::upload_OTP, 74);
+    fake->set_units({serial_B});
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DeviceError") >= 3, wait_ms);
+    const qsizetype third = worker.log.names.lastIndexOf("DeviceError");
+    fake->set_units({});
+    QTRY_VERIFY_WITH_TIMEOUT(worker.log.after(third).contains("A0"), wait_ms);
 }
 
 void TestWorker::stop_while_waiting_ends_run() {
@@ -277,7 +283,28 @@ void TestWorker::stop_while_waiting_ends_run() {
              (QStringList{"A7", "scanning"}));
 }
 
+void TestWorker::download_then_unit_is_read_again_data() {
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<bool>("failed_write");
+
+    const QByteArray full = "Download\t[=========================] 100%\n";
+    QTest::newRow("written") << full << 0 << false;
+    // dfu-util 0.9 when the boot loader drops the leave request after the last block.
+    QTest::newRow("leave request dropped")
+        << full + "File downloaded successfully\nError during download get_status\n"
+        << 74 << false;
+    QTest::newRow("cut short") << QByteArray("Download\t[=======      ] 28%\n") << 74 << true;
+}
+
 void TestWorker::download_then_unit_is_read_again() {
+    QFETCH(QByteArray, output);
+    QFETCH(int, exit_code);
+    QFETCH(bool, failed_write);
+    if (exit_code != 0) {
+        fake->prints(DFU::CmdID::download_FW, output);
+        fake->exits_with(DFU::CmdID::download_FW, exit_code);
+    }
     fake->set_units({serial_A});
     Worker worker(*fake);
     QByteArray progress;
@@ -290,8 +317,8 @@ void TestWorker::download_then_unit_is_read_again() {
     worker.sm.set_command(SM_A::download);
     QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 2, wait_ms);
     QVERIFY(worker.stop());
-    QCOMPARE(progress, QByteArray("Download\t[=========================] 100%\n"));
-    QCOMPARE(failed.size(), 0);
+    QCOMPARE(progress, output);
+    QCOMPARE(failed.size(), failed_write ? 1 : 0);
 
     const qsizetype start = worker.log.names.indexOf("A5");
     QCOMPARE(worker.log.names.mid(start - 1, 12),
@@ -299,8 +326,11 @@ void TestWorker::download_then_unit_is_read_again() {
                  QStringList({"readingInfo", "NoDevConn", "DevConn"}));
     QCOMPARE(worker.sm.get_command(), SM_A::no_command);
     QCOMPARE(fake->runs(DFU::CmdID::download_FW), 1);
-    QCOMPARE(fake->last_arguments(DFU::CmdID::download_FW).last(), fake->desired_image_path());
-    QCOMPARE(fake->runs(DFU::CmdID::upload_OTP), 2);
+    // Addressed to the unit read; its record was read again right before the write.
+    const QStringList arguments = fake->last_arguments(DFU::CmdID::download_FW);
+    QCOMPARE(arguments.sliced(arguments.size() - 3),
+             (QStringList{fake->desired_image_path(), "-S", serial_A}));
+    QCOMPARE(fake->runs(DFU::CmdID::upload_OTP), 3);
     QCOMPARE(worker.sm.device_info_copy().FW_revision, QString("2.1.0"));
 }
 
@@ -357,13 +387,13 @@ void TestWorker::command_belongs_to_its_unit_data() {
 
     // The command is given for unit A as it was read; what happens before the worker takes it:
     QTest::newRow("given before any unit") << "none"
-                                           << "";
+                                           << "listed anew";
     QTest::newRow("replaced by another unit") << "replaced"
                                               << "another unit";
     QTest::newRow("gone for one listing, then back") << "gone once"
-                                                     << "";
+                                                     << "listed anew";
     QTest::newRow("gone for one listing, another unit comes") << "gone, other"
-                                                              << "";
+                                                              << "listed anew";
     QTest::newRow("blank OTP area") << "blank OTP"
                                     << "refuses the upgrade";
 }
@@ -497,7 +527,7 @@ void TestWorker::stop_lets_the_download_finish() {
     QCOMPARE(fake->flash(), unit_records::firmware_image(36, "2.1.0"));
     QCOMPARE(worker.log.names.mid(worker.log.names.indexOf("FwDownloading")),
              (QStringList{"FwDownloading", "FwDownloaded", "A0", "A1"}));
-    QCOMPARE(fake->runs(DFU::CmdID::upload_OTP), 1);
+    QCOMPARE(fake->runs(DFU::CmdID::upload_OTP), 2);
 }
 
 void TestWorker::command_wakes_the_worker() {

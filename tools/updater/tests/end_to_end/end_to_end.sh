@@ -150,11 +150,11 @@ case_cable_pulled() {
     fi
     unit attach "$serial"
     wait_for_log "$connected" 120 "$back"
+    local read_again=$match_line
     # Read anew: the revision in the half-written flash decides between B2 and B7.
-    wait_for_log "$offered" 120 "$match_line"
-    wait_for_log 'SM_B: entered B' 30 "$match_line"
-    grep -qF -e "$B2" -e "$B7" <(sed -n "${match_line}p" "$log") ||
-        fail "upgrade not offered again: $(sed -n "${match_line}p" "$log")"
+    wait_for_log "$offered" 120 "$read_again"
+    grep -qF -e "$B2" -e "$B7" <(sed -n "${read_again},${match_line}p" "$log") ||
+        fail "upgrade not offered again: $(sed -n "${read_again},${match_line}p" "$log")"
     upgrade_and_verify
 }
 

@@ -2,6 +2,7 @@
 #include "gui/circle.h"
 #include "gui/install_button.h"
 #include "gui/main_window.h"
+#include "gui/outcome_text.h"
 #include "gui/progress_bar.h"
 #include "gui/settings.h"
 #include "gui/status_text.h"
@@ -470,15 +471,24 @@ void TestMainWindow::device_text_is_escaped() {
 void TestMainWindow::status_texts_fit_data() {
     QTest::addColumn<QString>("id");
     QTest::addColumn<int>("placeholders");
-    QTest::newRow("status_noDev") << "status_noDev" << 0;
-    QTest::newRow("status_devConn") << "status_devConn" << 1;
-    QTest::newRow("status_devRev") << "status_devRev" << 2;
-    QTest::newRow("status_devRevUnknown") << "status_devRevUnknown" << 1;
-    QTest::newRow("status_devLocked") << "status_devLocked" << 1;
+    QTest::addColumn<QStringList>("notes");
+    QTest::newRow("status_noDev") << "status_noDev" << 0 << QStringList{};
+    QTest::newRow("status_devConn") << "status_devConn" << 1 << QStringList{};
+    QTest::newRow("status_devRev") << "status_devRev" << 2 << QStringList{};
+    QTest::newRow("status_devRevUnknown") << "status_devRevUnknown" << 1 << QStringList{};
+    QTest::newRow("status_devLocked") << "status_devLocked" << 1 << QStringList{};
     for (const char* id :
          {"status_downloadFailed", "status_fwDiffers", "status_devUnreadable", "status_devNoAccess",
-          "status_devReadProtected", "status_writtenDevGone", "status_writtenDevNotBack"})
-        QTest::newRow(id) << QString(id) << 0;
+          "status_devReadProtected", "status_writtenDevGone", "status_writeFailedRetry",
+          "status_devClaimed", "status_devNoAccessWinUsb", "status_readBackCutShort"})
+        QTest::newRow(id) << QString(id) << 0 << QStringList{};
+    // The status texts with the line of ours that goes under them.
+    QTest::newRow("two units") << "status_noDev" << 0 << QStringList{"status_reasonSeveralUnits"};
+    QTest::newRow("another product")
+        << "status_devConn" << 1 << QStringList{"status_reasonOtherProduct"};
+    QTest::newRow("blank record") << "status_devRevUnknown" << 1
+                                  << QStringList{"status_reasonBlankOtp"};
+    QTest::newRow("another unit") << "status_devRev" << 2 << QStringList{"status_otherUnit"};
 }
 
 // The status label keeps the size it was made with; every status text must show in full in it
@@ -486,6 +496,7 @@ void TestMainWindow::status_texts_fit_data() {
 void TestMainWindow::status_texts_fit() {
     QFETCH(QString, id);
     QFETCH(int, placeholders);
+    QFETCH(QStringList, notes);
     // In the house face at 11 points, as start-up sets it.
     const QFont saved = QApplication::font();
     auto restore = qScopeGuard([&saved] { QApplication::setFont(saved); });
@@ -496,10 +507,11 @@ void TestMainWindow::status_texts_fit() {
     std::unique_ptr<MainWindow> window(MainWindow_factory(&defaults, nullptr, false));
     QLabel* label = window->statusLabel;
     const QString product("Korvane C6"), revision("10.10.10");
-    label->setText(placeholders == 0 ? Settings::status_text(defaults.gui, id)
-                   : placeholders == 1
-                       ? Settings::status_text(defaults.gui, id, product)
-                       : Settings::status_text(defaults.gui, id, product, revision));
+    Control::Outcome shown;
+    shown.status_id = id;
+    shown.status_arguments = QStringList{product, revision}.mid(0, placeholders);
+    shown.note_ids = notes;
+    label->setText(Settings::status_line(defaults.gui, shown));
     const QSize needed = label->sizeHint();
     QVERIFY2(needed.height() <= label->height(),
              qPrintable(QString("%1 > %2").arg(needed.height()).arg(label->height())));

@@ -265,7 +265,14 @@ void TestSettings::default_file() {
                                           "status_devReadProtected",
                                           "status_devLocked",
                                           "status_writtenDevGone",
-                                          "status_writtenDevNotBack",
+                                          "status_writeFailedRetry",
+                                          "status_devClaimed",
+                                          "status_devNoAccessWinUsb",
+                                          "status_readBackCutShort",
+                                          "status_reasonSeveralUnits",
+                                          "status_reasonOtherProduct",
+                                          "status_reasonBlankOtp",
+                                          "status_otherUnit",
                                           "status_toolUnusable",
                                           "app_name",
                                           "sim_mode",
@@ -279,12 +286,29 @@ void TestSettings::default_file() {
         if (!label.create)
             messages << label.id;
     }
-    QCOMPARE(messages,
-             (QStringList{"8b2", "status_devConn", "status_devRev", "status_devRevUnknown",
-                          "status_downloadFailed", "status_fwDiffers", "status_devUnreadable",
-                          "status_devNoAccess", "status_devReadProtected", "status_devLocked",
-                          "status_writtenDevGone", "status_writtenDevNotBack",
-                          "status_toolUnusable", "app_name", "sim_mode", "debug_mode"}));
+    QCOMPARE(messages, (QStringList{"8b2",
+                                    "status_devConn",
+                                    "status_devRev",
+                                    "status_devRevUnknown",
+                                    "status_downloadFailed",
+                                    "status_fwDiffers",
+                                    "status_devUnreadable",
+                                    "status_devNoAccess",
+                                    "status_devReadProtected",
+                                    "status_devLocked",
+                                    "status_writtenDevGone",
+                                    "status_writeFailedRetry",
+                                    "status_devClaimed",
+                                    "status_devNoAccessWinUsb",
+                                    "status_readBackCutShort",
+                                    "status_reasonSeveralUnits",
+                                    "status_reasonOtherProduct",
+                                    "status_reasonBlankOtp",
+                                    "status_otherUnit",
+                                    "status_toolUnusable",
+                                    "app_name",
+                                    "sim_mode",
+                                    "debug_mode"}));
 
     QCOMPARE(gui.text("2"), QString("<span style=\"font-size:20pt\">\n<span style=\"color:#FFFFFF; "
                                     "font-weight:bold;\">Firmware upgrade</span>\n<br>\n<span "
@@ -307,16 +331,23 @@ void TestSettings::outcome_texts_data() {
     QTest::addColumn<QString>("id");
     QTest::addColumn<QStringList>("says");
 
-    QTest::newRow("write failed") << "status_downloadFailed"
-                                  << QStringList{"could not be written", "steps 1–3",
-                                                 "install button", "save the log (Ctrl+L)"};
+    QTest::newRow("write cut short") << "status_downloadFailed"
+                                     << QStringList{"could not be written", "left boot-loader mode",
+                                                    "steps 1–3", "install button", "save the log (Ctrl+L)"};
+    QTest::newRow("write failed, unit still there")
+        << "status_writeFailedRetry"
+        << QStringList{"could not be written", "click the install button", "save the log (Ctrl+L)"};
     QTest::newRow("check found a difference")
         << "status_fwDiffers" << QStringList{"difference", "Repeat the upgrade"};
     QTest::newRow("unreadable") << "status_devUnreadable"
-                                << QStringList{"cannot be read", "boot-loader mode",
-                                               "save the log (Ctrl+L)"};
+                                << QStringList{"cannot be read", "tries again", "boot-loader mode", "save the log (Ctrl+L)"};
+    QTest::newRow("claimed") << "status_devClaimed"
+                             << QStringList{"another program is using the unit", "tries again"};
     QTest::newRow("no access") << "status_devNoAccess"
                                << QStringList{"udev rule", "\"No unit is detected\""};
+    QTest::newRow("no access on Windows")
+        << "status_devNoAccessWinUsb"
+        << QStringList{"WinUSB driver", "\"No unit is detected\"", "another program"};
     QTest::newRow("read-out protection")
         << "status_devReadProtected" << QStringList{"read-protected", "Contact Korvane support"};
     QTest::newRow("held by another program")
@@ -327,8 +358,8 @@ void TestSettings::outcome_texts_data() {
         << "status_writtenDevGone"
         << QStringList{"\nThe firmware was written. To check it, put the unit into boot-loader "
                        "mode again (steps 1–3).</span>"};
-    QTest::newRow("unit not back")
-        << "status_writtenDevNotBack" << QStringList{"Unplug the USB cable and plug it in again"};
+    QTest::newRow("another unit") << "status_otherUnit"
+                                  << QStringList{"another unit", "not the one just written"};
 }
 
 // Message texts only, in the look of the other status texts.
