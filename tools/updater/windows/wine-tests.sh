@@ -10,14 +10,14 @@ setup=$1 base_prefix=$2 work=$3
 title="Korvane Firmware Upgrade Tool"
 rm -rf "$work" && mkdir -p "$work"
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-cp -a "$base_prefix" "$WINEPREFIX"
+# shellcheck source=SCRIPTDIR/wine-start.sh
+. "$(dirname "$0")/wine-start.sh"
+wine_copy_prefix "$base_prefix" "$WINEPREFIX"
 dir="$WINEPREFIX/drive_c/Program Files/$title"
 temp="$WINEPREFIX/drive_c/users/$(id -un)/Temp"
 rm -rf "$temp" && mkdir -p "$temp" # work directories of build-time runs stay out
 # shellcheck source=SCRIPTDIR/../tests/support/x11.sh
 . "$(dirname "$0")/../tests/support/x11.sh"
-# shellcheck source=SCRIPTDIR/wine-start.sh
-. "$(dirname "$0")/wine-start.sh"
 app_pid=""
 cleanup() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
