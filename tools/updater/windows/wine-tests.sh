@@ -58,7 +58,8 @@ fi
 run_program() { # LOG ARGS...
     log=$1; shift
     : >"$log"
-    cd "$dir"
+    app_pid=""
+    cd "$dir" 2>/dev/null || { fail "no program folder $dir"; return 0; }
     wine_start_background "$log.wine" "$log" \
         wine cmd /c korvane-upgrade.exe -l "$@" "2>Z:$(echo "$log" | tr / '\\')"
     cd "$work"
