@@ -45,10 +45,25 @@ cache="${XDG_CACHE_HOME:-$HOME/.cache}/korvane-upgrade"
 sources="$cache/debian-sources"
 mkdir -p "$cache"
 
+# Runs sharing the cache (CI and a developer, two checkouts) build each entry
+# once: holding the entry's lock, a second run waits for the first and then
+# finds it complete. Unpacked sources are the entry's own.
+lock_entry() { # PATH
+    exec 9>"$1.lock"
+    flock 9
+}
+unlock_entry() { exec 9>&-; }
+
 # Debian source packages: fetched once into the cache through a private apt
 # state; unpacking with dpkg-source applies Debian's patches.
 fetch_debian_sources() {
     ls "$sources"/qt6-base_*.dsc "$sources"/libusb-1.0_*.dsc >/dev/null 2>&1 && return 0
+    exec 8>"$sources.lock"
+    flock 8
+    if ls "$sources"/qt6-base_*.dsc "$sources"/libusb-1.0_*.dsc >/dev/null 2>&1; then
+        exec 8>&-
+        return 0
+    fi
     mirror=$("$repo/tools/updater/build_tools/debian-mirror.sh")
     [ -n "$mirror" ] || die "no Debian mirror found in the apt configuration"
     apt="$cache/apt"
@@ -63,6 +78,7 @@ fetch_debian_sources() {
         die "apt-get source qt6-base=$QTBASE_DEBIAN_VERSION libusb-1.0=$LIBUSB_DEBIAN_VERSION failed"
     rm -rf "$apt"
     mv "$sources.partial" "$sources"
+    exec 8>&-
 }
 
 unpack() { # PACKAGE DIR
@@ -77,34 +93,37 @@ key() { { echo "$1"; shift; cat "$@"; } | sha256sum | cut -c1-16; }
 qt_inputs_key=$(key "$QTBASE_DEBIAN_VERSION $QTSCXML_SHA256" "$win/build-qt.sh" \
     "$win/qtbase-features.txt" "$win/mingw-w64-x86_64.cmake")
 qt="$cache/windows-qt-$qt_inputs_key"
+lock_entry "$qt"
 if [ -f "$qt/.complete" ]; then
     step "Qt for Windows: cached in $qt"
 else
     step "Qt for Windows: building into $qt (several minutes)"
     fetch_debian_sources
-    unpack qt6-base "$cache/qtbase-src"
+    unpack qt6-base "$qt.src"
     start=$(date +%s)
-    sh "$win/build-qt.sh" "$cache/qtbase-src" "$scxml_src" "$win/mingw-w64-x86_64.cmake" \
-        "$qt" "$jobs"
-    rm -rf "$cache/qtbase-src"
+    sh "$win/build-qt.sh" "$qt.src" "$scxml_src" "$win/mingw-w64-x86_64.cmake" "$qt" "$jobs"
+    rm -rf "$qt.src"
     touch "$qt/.complete"
     step "Qt for Windows: built in $(($(date +%s) - start)) s"
 fi
+unlock_entry
 
 tools_key=$(key "$LIBUSB_DEBIAN_VERSION $DFU_UTIL_SHA256" "$win/build-dfu-util.sh" \
     "$repo/tools/updater/build_tools/build-dfu-util-0.9.sh" \
     "$win/mingw-w64-x86_64.cmake")
 tools="$cache/windows-dfu-util-$tools_key"
+lock_entry "$tools"
 if [ -f "$tools/.complete" ]; then
     step "dfu-util.exe and libusb-1.0.dll: cached in $tools"
 else
     step "dfu-util.exe and libusb-1.0.dll"
     fetch_debian_sources
-    unpack libusb-1.0 "$cache/libusb-src"
-    sh "$win/build-dfu-util.sh" "$cache/libusb-src" "$dfu_src" "$tools"
-    rm -rf "$cache/libusb-src"
+    unpack libusb-1.0 "$tools.src"
+    sh "$win/build-dfu-util.sh" "$tools.src" "$dfu_src" "$tools"
+    rm -rf "$tools.src"
     touch "$tools/.complete"
 fi
+unlock_entry
 
 step "The program for Windows"
 # shellcheck source=../tools/updater/windows/build-program.sh

@@ -16,7 +16,13 @@ export QT_PLUGIN_PATH="Z:$qt/plugins" QT_FORCE_STDERR_LOGGING=1
 wine_retrying wine "\$@"
 WRAPPER
 chmod +x "$out/wine-run"
-[ -d "$cache/wine-prefix" ] || { step "Wine prefix (once)"; "$out/wine-run" wineboot -i >/dev/null 2>&1; }
+lock_entry "$cache/wine-prefix"
+if [ ! -d "$cache/wine-prefix" ]; then
+    step "Wine prefix (once)"
+    "$out/wine-run" wineboot -i >/dev/null 2>&1
+    WINEPREFIX="$cache/wine-prefix" wineserver -w
+fi
+unlock_entry
 
 font_dir=/usr/share/fonts/opentype/inter
 configure() { # BUILD_DIR TESTS(ON|OFF) [CMAKE_ARGS... (they win)]

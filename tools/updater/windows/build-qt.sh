@@ -13,10 +13,17 @@ cp "$toolchain" "$prefix/lib/cmake/mingw-w64-x86_64.cmake"
 toolchain="$prefix/lib/cmake/mingw-w64-x86_64.cmake"
 
 host="-DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake"
-# shellcheck disable=SC2086
+# HarfBuzz's font subsetter serves only its own API, which Qt never calls: a
+# twentieth of the compile time, left out.
+sed -i '/src\/hb-subset/d' "$qtbase/src/3rdparty/harfbuzz-ng/CMakeLists.txt"
+# -O2 for every module, GCC's usual release level: Qt's own -O3 for Core and Gui
+# costs compile time. No debug information.
+# shellcheck disable=SC2086,SC2046
 cmake -S "$qtbase" -B "$work/qtbase" -G Ninja -Wno-dev \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" $host \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DQT_USE_DEFAULT_CMAKE_OPTIMIZATION_FLAGS=ON \
+    "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
     -DBUILD_SHARED_LIBS=ON -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
     $(cat "$(dirname "$0")/qtbase-features.txt") >"$work/qtbase-configure.log" 2>&1 ||
     { tail -n 40 "$work/qtbase-configure.log" >&2; exit 1; }

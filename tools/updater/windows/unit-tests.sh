@@ -17,7 +17,9 @@ cmake --build "$out/build-tests" -j "$jobs" --target $wine_unit_tests virtual_un
     { grep -A12 -m3 "FAILED\|error" "$out/build-tests.log" >&2; die "test build failed"; }
 # A prefix of their own: the tests leave folders in its Temp.
 export UPDATER_WINEPREFIX="$out/wine-unit-tests"
-rm -rf "$UPDATER_WINEPREFIX" && cp -a "$cache/wine-prefix" "$UPDATER_WINEPREFIX"
+# shellcheck source=wine-start.sh
+. "$win/wine-start.sh"
+wine_copy_prefix "$cache/wine-prefix" "$UPDATER_WINEPREFIX"
 ctest --test-dir "$out/build-tests" --output-on-failure --timeout 300 \
     -R "^($(echo $wine_unit_tests | tr ' ' '|'))\$" || die "unit tests under Wine failed"
 

@@ -9,6 +9,8 @@ set -uo pipefail
 lib="$(dirname "$0")/../tests/end_to_end/end_to_end_lib.sh"
 # shellcheck source=SCRIPTDIR/../tests/end_to_end/end_to_end_lib.sh
 . "$lib"
+# shellcheck source=SCRIPTDIR/wine-start.sh
+. "$(dirname "$0")/wine-start.sh"
 # shellcheck disable=SC2034 # firmware is read by the shared helpers
 cli=$1 helper=$2 firmware=$3 wine_run=$4 version=$5
 
@@ -17,7 +19,7 @@ trap 'WINEPREFIX="$UPDATER_WINEPREFIX" wineserver -k 2>/dev/null; e2e_cleanup' E
 trap 'exit 1' TERM INT HUP
 mkdir "$e2e_work/units"
 export UPDATER_WINEPREFIX="$e2e_work/prefix"
-cp -a "$BASE_WINEPREFIX" "$UPDATER_WINEPREFIX"
+wine_copy_prefix "$BASE_WINEPREFIX" "$UPDATER_WINEPREFIX"
 export VIRTUAL_UNIT_DIR="Z:$e2e_work/units" VIRTUAL_UNIT_TRACE="Z:$e2e_work/trace"
 : >"$e2e_work/trace"
 out="$e2e_work/out" err="$e2e_work/err"
@@ -62,7 +64,7 @@ grep -F '"event":"unit"' "$out" | grep -qF "\"serial\":\"$serial\"" ||
     fail "list shows no unit $serial: $(cat "$out")"
 unit set "$serial" after_leave=return return_delay_ms=500 >/dev/null
 run_cli 0 --json upgrade --yes
-expect_result done 0
+expect_result "done" 0
 flash_equals_image "$serial"
 echo "PASS: upgrade --yes --json of a virtual unit, flash equal to the image"
 

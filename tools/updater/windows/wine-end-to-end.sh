@@ -8,6 +8,8 @@ set -uo pipefail
 lib="$(dirname "$0")/../tests/end_to_end/end_to_end_lib.sh"
 # shellcheck source=SCRIPTDIR/../tests/end_to_end/end_to_end_lib.sh
 . "$lib"
+# shellcheck source=SCRIPTDIR/wine-start.sh
+. "$(dirname "$0")/wine-start.sh"
 # shellcheck disable=SC2034 # firmware and app_pid are read by the shared helpers
 program=$1 helper=$2 firmware=$3 wine_run=$4
 
@@ -19,7 +21,7 @@ trap 'WINEPREFIX="$UPDATER_WINEPREFIX" wineserver -k 2>/dev/null; e2e_cleanup' E
 trap 'exit 1' TERM INT HUP
 mkdir "$e2e_work/units"
 export UPDATER_WINEPREFIX="$e2e_work/prefix"
-cp -a "$BASE_WINEPREFIX" "$UPDATER_WINEPREFIX"
+wine_copy_prefix "$BASE_WINEPREFIX" "$UPDATER_WINEPREFIX"
 export VIRTUAL_UNIT_DIR="Z:$e2e_work/units" VIRTUAL_UNIT_TRACE="Z:$e2e_work/trace"
 : >"$e2e_work/trace"
 log="$e2e_work/log"

@@ -16,6 +16,14 @@ wine_end_session() {
     wineserver -w 2>/dev/null || true
 }
 
+# wine_copy_prefix BASE COPY: a copy of the prefix BASE once its server, which
+# writes the registry files as it ends, is gone.
+wine_copy_prefix() {
+    WINEPREFIX="$1" wineserver -w 2>/dev/null || true
+    rm -rf "$2"
+    cp -a "$1" "$2"
+}
+
 # wine_refused ERRFILE: true when ERRFILE holds Wine's refusal to start.
 wine_refused() { grep -Eq "$wine_refusal" "$1" 2>/dev/null; }
 

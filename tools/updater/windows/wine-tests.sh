@@ -10,14 +10,14 @@ setup=$1 base_prefix=$2 work=$3
 title="Korvane Firmware Upgrade Tool"
 rm -rf "$work" && mkdir -p "$work"
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-cp -a "$base_prefix" "$WINEPREFIX"
+# shellcheck source=SCRIPTDIR/wine-start.sh
+. "$(dirname "$0")/wine-start.sh"
+wine_copy_prefix "$base_prefix" "$WINEPREFIX"
 dir="$WINEPREFIX/drive_c/Program Files/$title"
 temp="$WINEPREFIX/drive_c/users/$(id -un)/Temp"
 rm -rf "$temp" && mkdir -p "$temp" # work directories of build-time runs stay out
 # shellcheck source=SCRIPTDIR/../tests/support/x11.sh
 . "$(dirname "$0")/../tests/support/x11.sh"
-# shellcheck source=SCRIPTDIR/wine-start.sh
-. "$(dirname "$0")/wine-start.sh"
 app_pid=""
 cleanup() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
@@ -58,7 +58,8 @@ fi
 run_program() { # LOG ARGS...
     log=$1; shift
     : >"$log"
-    cd "$dir"
+    app_pid=""
+    cd "$dir" 2>/dev/null || { fail "no program folder $dir"; return 0; }
     wine_start_background "$log.wine" "$log" \
         wine cmd /c korvane-upgrade.exe -l "$@" "2>Z:$(echo "$log" | tr / '\\')"
     cd "$work"
