@@ -12,7 +12,6 @@
 #include <QGlyphRun>
 #include <QMainWindow>
 #include <QMessageBox>
-#include <QMutex>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -31,6 +30,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <mutex>
 
 namespace {
 
@@ -68,10 +68,11 @@ private:
 };
 
 // Stands in for Qt's default output behind the keeping handler.
-QMutex passed_on_mutex;
+// A std::mutex, which ThreadSanitizer sees, unlike Qt's uninstrumented one.
+std::mutex passed_on_mutex;
 QStringList passed_on;
 void record_passed_on(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
-    QMutexLocker lock(&passed_on_mutex);
+    const std::lock_guard<std::mutex> lock(passed_on_mutex);
     passed_on << QString("%1 %2:%3 %4").arg(int(type)).arg(context.file).arg(context.line).arg(msg);
 }
 
@@ -237,8 +238,13 @@ void TestLogWindow::keeping_handler_copies_and_passes_on() {
                  QString("first 0x08000000\nDebug: second\nWarning: from the worker"));
     qInstallMessageHandler(before);
     QCOMPARE(err.take(), QByteArray());
-    QCOMPARE(passed_on, QStringList({"4 main.cpp:5 first 0x08000000", "0 main.cpp:6 second",
-                                     "1 sm_a.cpp:7 from the worker"}));
+    QStringList recorded;
+    {
+        const std::lock_guard<std::mutex> lock(passed_on_mutex);
+        recorded = passed_on;
+    }
+    QCOMPARE(recorded, QStringList({"4 main.cpp:5 first 0x08000000", "0 main.cpp:6 second",
+                                    "1 sm_a.cpp:7 from the worker"}));
 }
 
 void TestLogWindow::kept_log_is_bounded() {
