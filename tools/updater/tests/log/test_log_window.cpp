@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QFontInfo>
 #include <QGlyphRun>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
@@ -486,6 +487,10 @@ void TestLogWindow::save_through_file_dialog() {
         filters = fileDialog->nameFilters();
         proposed = fileDialog->selectedFiles().value(0);
         fileDialog->selectFile(target);
+        // selectFile leaves the name field alone once it has focus, which under load it may
+        // already have: type the path into it as a user would.
+        if (auto* name = fileDialog->findChild<QLineEdit*>("fileNameEdit"))
+            name->setText(target);
         static_cast<QDialog*>(fileDialog)->accept(); // public there
     });
     dialog()->set_firmware_image("Korvane C6", "1.2.3");
