@@ -113,6 +113,8 @@ case_hang_up_during_download() {
 # A signal while start-up runs is kept and ends the program once its event loop runs.
 case_sigterm_during_startup() {
     create_old_unit "$serial"
+    # Listings as slow as with units on a disk: the signal lands while start-up still lists.
+    unit set "$serial" slow_listing_ms=100
     start_xvfb
     TMPDIR="$e2e_work/tmp" LD_LIBRARY_PATH="$vu_lib_dir" "$program" >"$e2e_work/stdout" 2>"$log" &
     app_pid=$!
