@@ -127,6 +127,7 @@ private slots:
         QVERIFY(bench->ok());
         qputenv("VIRTUAL_UNIT_DIR", bench->units_dir().toLocal8Bit());
         qunsetenv("VIRTUAL_UNIT_TIMING");
+        qunsetenv("VIRTUAL_UNIT_LEAVE");
         QCOMPARE(libusb_init(&ctx), 0);
     }
     void cleanup() {

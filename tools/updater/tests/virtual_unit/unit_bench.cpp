@@ -43,6 +43,7 @@ QProcessEnvironment UnitBench::tool_environment(const QStringList& extra_env) co
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("VIRTUAL_UNIT_TIMING");
     env.remove("VIRTUAL_UNIT_TRACE");
+    env.remove("VIRTUAL_UNIT_LEAVE");
     env.insert("VIRTUAL_UNIT_DIR", units_dir());
     env.insert("LD_LIBRARY_PATH", VU_LIB_DIR);
     for (const QString& item : extra_env)
