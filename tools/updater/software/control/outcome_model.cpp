@@ -226,8 +226,12 @@ void OutcomeModel::publish() {
         return;
     const Outcome before = shown;
     shown = now;
-    if (now.verdict != before.verdict)
-        qInfo().noquote() << "Outcome:" << name(now.verdict);
+    if (now.verdict != before.verdict || now.other_unit != before.other_unit) {
+        QString line = QStringLiteral("Outcome: ") + name(now.verdict);
+        if (now.other_unit)
+            line += QStringLiteral(" (another unit than the one written)");
+        qInfo().noquote() << line;
+    }
     emit changed(now, before);
 }
 

@@ -76,6 +76,29 @@ case_stays_in_firmware() {
     back_in_bootloader_then_done
 }
 
+# After a write, a unit with another serial that holds the image is checked as the unit it is:
+# its "Done" says that it is another one, and the written unit is still to be checked.
+case_other_unit_after_write() {
+    create_old_unit "$serial"
+    start_program
+    wait_for_log "$B2" 60
+    click_install
+    wait_for_log "$B3" 20 "$match_line"
+    local since=$match_line
+    wait_for_log "$B1" 120 "$since"
+    expect_outcome written "$since"
+    unit create 0012ABCDEF99 --type "$(desired_type)" --flash "$firmware"
+    wait_for_log "$B6" 120 "$match_line"
+    expect_outcome 'done (another unit than the one written)' "$since"
+    unit remove 0012ABCDEF99
+    expect_outcome written "$match_line"
+    unit enter-bootloader "$serial"
+    wait_for_log "$B6" 180 "$match_line"
+    wait_for_log 'Outcome: done' 60 "$match_line"
+    sed -n "${match_line}p" "$log" | grep -q 'another unit' && fail "the written unit told as another"
+    flash_equals_image "$serial"
+}
+
 # Nothing can be read from a read-protected unit, so nothing is offered, erased or written.
 case_read_protected() {
     create_old_unit "$serial"
