@@ -47,6 +47,7 @@ void OutcomeModel::attach(SM_A* worker, SM_B* machine, Classifier classify) {
     connect(worker, &SM_A::sig_FwUploading, this, &OutcomeModel::read_back_started);
     connect(worker, &SM_A::sig_FwUploadedMatches, this, &OutcomeModel::read_back_ended);
     connect(worker, &SM_A::sig_FwUploadedDiffers, this, &OutcomeModel::read_back_ended);
+    connect(worker, &SM_A::sig_FwUploadCutShort, this, &OutcomeModel::read_back_cut_short);
 
     const auto judge = [this, machine](Decision decision) {
         const DFU::DeviceInfo& info = machine->device_info;
@@ -112,6 +113,7 @@ void OutcomeModel::unit_judged(Decision judged, const QString& product_name,
     revision = revision_read;
     serial = serial_read;
     judged_since_write = true;
+    check_cut_short = false;
     if (write == Write::failed && serial != write_serial)
         write = Write::none;
     // The written unit is back without the new firmware: it is judged as it is now.
@@ -199,6 +201,14 @@ void OutcomeModel::read_back_started() {
 
 void OutcomeModel::read_back_ended() {
     busy = Outcome::Busy::none;
+    publish();
+    emit write_settled();
+}
+
+void OutcomeModel::read_back_cut_short() {
+    busy = Outcome::Busy::none;
+    check_cut_short = true;
+    stage = Stage::none;
     publish();
     emit write_settled();
 }
@@ -320,6 +330,8 @@ Outcome OutcomeModel::compute() const {
 
     if (!failure_id.isEmpty()) {
         tell(verdict_of_failure(failure_id), failure_id);
+    } else if (check_cut_short) {
+        tell(Verdict::read_back_cut_short, status_id_of(Verdict::read_back_cut_short));
     } else if (listed > 1) {
         tell(Verdict::several_units, status_id_of(Verdict::several_units));
     } else if (write == Write::written) {

@@ -271,6 +271,9 @@ bool SM_A::carry_out(const Taken& taken) {
                                            last_serial)) {
             qDebug() << "Uploaded FW matches";
             emit sig_FwUploadedMatches();
+        } else if (!unit_still_listed()) {
+            qInfo() << "SM_A: The read-back was cut short: the unit is no longer listed";
+            emit sig_FwUploadCutShort();
         } else {
             qDebug() << "Uploaded FW does not match";
             emit sig_FwUploadedDiffers();
@@ -340,6 +343,11 @@ SM_A::Next SM_A::wait_while_unit_stays() {
             return Next::read_again;
         }
     }
+}
+
+bool SM_A::unit_still_listed() {
+    const DFU::ScanResult scan = DFU::make_scan([this] { return is_stopping(); });
+    return lists_one_unit(scan) && scan.devices.front().serial == last_serial;
 }
 
 // Right before a write: the product record read now must be the one the state machine

@@ -48,6 +48,8 @@ void feed(OutcomeModel& model, const QString& event) {
         model.read_back_started();
     } else if (verb == "read_back_ended") {
         model.read_back_ended();
+    } else if (verb == "read_back_cut_short") {
+        model.read_back_cut_short();
     } else if (verb == "checked") {
         model.checked(word(1) == "match");
     } else {
@@ -185,6 +187,17 @@ void TestOutcomeModel::outcome_data() {
                              << "status_fwDiffers"
                              << "hidden: FW differs"
                              << "idle, install on, unit A" << 1;
+    QTest::newRow("read-back cut short: the unit left")
+        << back + QStringList{"read_back", "read_back_cut_short", "gone", "listed 0"}
+        << "read_back_cut_short"
+        << "status_readBackCutShort" << hidden << "idle, install off, unit -" << 1;
+    QTest::newRow("read-back cut short, the unit back")
+        << back + QStringList{"read_back", "read_back_cut_short",       "gone",
+                              "listed 1",  "judged current C6 1.4.0 A", "check"}
+        << "verifying"
+        << "status_devRev(C6,1.4.0)"
+        << "Uploading & verifying 0.5 s"
+        << "idle, install off, unit A" << 1;
     QTest::newRow("another unit after the write: done")
         << other_back + checked << "done"
         << "status_devRev(C6,1.4.0) + status_otherUnit"

@@ -99,6 +99,28 @@ case_other_unit_after_write() {
     flash_equals_image "$serial"
 }
 
+# The unit leaves during the read-back of the written image: the check was cut short, which
+# is not a difference; put back, the unit is checked and done.
+case_read_back_cut_short() {
+    create_old_unit "$serial"
+    start_program
+    wait_for_log "$B2" 60
+    click_install
+    wait_for_log "$B3" 20 "$match_line"
+    local since=$match_line
+    wait_for_log "$B1" 120 "$since"
+    expect_outcome written "$since"
+    # Its two small reads take one block each; the read-back's third block is not sent.
+    unit set "$serial" detach_after_uploads=4
+    unit enter-bootloader "$serial"
+    expect_outcome read_back_cut_short "$since"
+    expect_no_log 'Outcome: differs'
+    unit attach "$serial"
+    wait_for_log "$B6" 180 "$match_line"
+    expect_outcome done "$match_line"
+    flash_equals_image "$serial"
+}
+
 # Nothing can be read from a read-protected unit, so nothing is offered, erased or written.
 case_read_protected() {
     create_old_unit "$serial"
