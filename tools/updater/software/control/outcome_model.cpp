@@ -10,12 +10,13 @@ namespace Control {
 
 namespace {
 
+// By the classifier's ids; the text shown is the verdict's, which differs on Windows.
 Verdict verdict_of_failure(const QString& status_id) {
-    if (status_id == status_id_of(Verdict::no_access))
+    if (status_id == QLatin1String("status_devNoAccess"))
         return Verdict::no_access;
-    if (status_id == status_id_of(Verdict::claimed))
+    if (status_id == QLatin1String("status_devClaimed"))
         return Verdict::claimed;
-    if (status_id == status_id_of(Verdict::read_protected))
+    if (status_id == QLatin1String("status_devReadProtected"))
         return Verdict::read_protected;
     return Verdict::unreadable;
 }
@@ -329,7 +330,8 @@ Outcome OutcomeModel::compute() const {
     }
 
     if (!failure_id.isEmpty()) {
-        tell(verdict_of_failure(failure_id), failure_id);
+        const Verdict verdict = verdict_of_failure(failure_id);
+        tell(verdict, status_id_of(verdict));
     } else if (check_cut_short) {
         tell(Verdict::read_back_cut_short, status_id_of(Verdict::read_back_cut_short));
     } else if (listed > 1) {
@@ -343,7 +345,7 @@ Outcome OutcomeModel::compute() const {
         out.serial = write_serial;
         tell(verdict, status_id_of(verdict));
     } else if (!refused_id.isEmpty()) {
-        tell(Verdict::no_access, refused_id);
+        tell(Verdict::no_access, status_id_of(Verdict::no_access));
     } else {
         tell(Verdict::no_unit, status_id_of(Verdict::no_unit));
     }

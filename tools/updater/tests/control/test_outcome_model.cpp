@@ -90,6 +90,13 @@ QString rest_of(const Outcome& o) {
 
 const QString hidden = "hidden: This text should not be visible!";
 
+// The classifier's id is the same everywhere; Windows shows its own text for it.
+#ifdef Q_OS_WIN
+const QString no_access_text = "status_devNoAccessWinUsb";
+#else
+const QString no_access_text = "status_devNoAccess";
+#endif
+
 } // namespace
 
 class TestOutcomeModel : public QObject {
@@ -235,9 +242,8 @@ void TestOutcomeModel::outcome_data() {
         << failed + QStringList{"judged offered C6 1.3.0 B"} << "upgrade_offered"
         << "status_devRev(C6,1.3.0)" << hidden << "idle, install on, unit B" << 1;
     QTest::newRow("no access") << QStringList{"listed 0", "refused status_devNoAccess"}
-                               << "no_access"
-                               << "status_devNoAccess" << hidden << "idle, install off, unit -"
-                               << 0;
+                               << "no_access" << no_access_text << hidden
+                               << "idle, install off, unit -" << 0;
     QTest::newRow("no access, then a unit read")
         << QStringList{"refused status_devNoAccess", "listed 1", "refused -",
                        "judged offered C6 1.3.0 A"}
