@@ -283,7 +283,8 @@ bool SM_A::carry_out(const Taken& taken) {
 
     if (refuses_the_upgrade(device_info_copy())) {
         qInfo() << "SM_A: Dropping the command download: the unit's record refuses the upgrade";
-        return false;
+        // A new pass, so that whoever gave it hears that no write comes.
+        return true;
     }
     // The last scan may be up to a pause old: the write goes only to the unit still listed.
     const DFU::ScanResult scan = DFU::make_scan([this] { return is_stopping(); });
