@@ -26,6 +26,9 @@ Verdict verdict_of_failure(const QString& status_id) {
 OutcomeModel::OutcomeModel(bool service_build, QObject* parent)
     : QObject(parent), service_build(service_build) {
     check_wait.setSingleShot(true);
+    verdict_wait.setSingleShot(true);
+    verdict_wait.setInterval(1000);
+    connect(&verdict_wait, &QTimer::timeout, this, &OutcomeModel::write_settled);
     connect(&check_wait, &QTimer::timeout, this, [this] {
         if (!write_in_progress())
             emit write_settled();
@@ -203,7 +206,9 @@ void OutcomeModel::read_back_started() {
 void OutcomeModel::read_back_ended() {
     busy = Outcome::Busy::none;
     publish();
-    emit write_settled();
+    // Settled with the state machine's verdict, so that a quit waiting for it lets the window
+    // show it first; this covers a read-back the state machine no longer waits for.
+    verdict_wait.start();
 }
 
 void OutcomeModel::read_back_cut_short() {
@@ -221,7 +226,9 @@ void OutcomeModel::checked(bool matches) {
         written_serial.clear();
         write = Write::none;
     }
+    verdict_wait.stop();
     publish();
+    emit write_settled();
 }
 
 void OutcomeModel::start_bar(const QString& text, double seconds) {

@@ -95,6 +95,7 @@ private:
     DFU::ProgressParser progress;
     bool erase_reported = false;
     QTimer check_wait;
+    QTimer verdict_wait; // after a read-back, for the state machine's verdict
     Outcome shown;
 };
 
