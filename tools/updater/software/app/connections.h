@@ -2,6 +2,6 @@
 
 class QApplication;
 
-// Joins the upgrade state machine's decisions to the window, the install
-// button to the state machine, and Ctrl+L to the log window.
+// Draws the outcome model's value in the window, joins the install button to the state
+// machine, and Ctrl+L to the log window.
 void add_connections(QApplication* app);

@@ -14,6 +14,7 @@ void request_finish();
 // A termination signal: quits with `code`, after a running write and its check.
 void request_exit(int code);
 
+// The outcome model's word: a write or its read-back runs, or was given and may start.
 bool write_in_progress();
 
 // Asks the worker to stop and waits for its thread to end. Its runs are bounded and only a

@@ -10,12 +10,13 @@ namespace Control {
 
 namespace {
 
+// By the classifier's ids; the text shown is the verdict's, which differs on Windows.
 Verdict verdict_of_failure(const QString& status_id) {
-    if (status_id == status_id_of(Verdict::no_access))
+    if (status_id == QLatin1String("status_devNoAccess"))
         return Verdict::no_access;
-    if (status_id == status_id_of(Verdict::claimed))
+    if (status_id == QLatin1String("status_devClaimed"))
         return Verdict::claimed;
-    if (status_id == status_id_of(Verdict::read_protected))
+    if (status_id == QLatin1String("status_devReadProtected"))
         return Verdict::read_protected;
     return Verdict::unreadable;
 }
@@ -25,6 +26,9 @@ Verdict verdict_of_failure(const QString& status_id) {
 OutcomeModel::OutcomeModel(bool service_build, QObject* parent)
     : QObject(parent), service_build(service_build) {
     check_wait.setSingleShot(true);
+    verdict_wait.setSingleShot(true);
+    verdict_wait.setInterval(1000);
+    connect(&verdict_wait, &QTimer::timeout, this, &OutcomeModel::write_settled);
     connect(&check_wait, &QTimer::timeout, this, [this] {
         if (!write_in_progress())
             emit write_settled();
@@ -48,6 +52,7 @@ void OutcomeModel::attach(SM_A* worker, SM_B* machine, Classifier classify) {
     connect(worker, &SM_A::sig_FwUploading, this, &OutcomeModel::read_back_started);
     connect(worker, &SM_A::sig_FwUploadedMatches, this, &OutcomeModel::read_back_ended);
     connect(worker, &SM_A::sig_FwUploadedDiffers, this, &OutcomeModel::read_back_ended);
+    connect(worker, &SM_A::sig_FwUploadCutShort, this, &OutcomeModel::read_back_cut_short);
 
     const auto judge = [this, machine](Decision decision) {
         const DFU::DeviceInfo& info = machine->device_info;
@@ -129,6 +134,7 @@ void OutcomeModel::unit_judged(Decision judged, const QString& product_name,
     revision = revision_read;
     serial = serial_read;
     judged_since_write = true;
+    check_cut_short = false;
     if (write == Write::failed && serial != write_serial)
         write = Write::none;
     // The written unit is back without the new firmware: it is judged as it is now.
@@ -217,6 +223,16 @@ void OutcomeModel::read_back_started() {
 void OutcomeModel::read_back_ended() {
     busy = Outcome::Busy::none;
     publish();
+    // Settled with the state machine's verdict, so that a quit waiting for it lets the window
+    // show it first; this covers a read-back the state machine no longer waits for.
+    verdict_wait.start();
+}
+
+void OutcomeModel::read_back_cut_short() {
+    busy = Outcome::Busy::none;
+    check_cut_short = true;
+    stage = Stage::none;
+    publish();
     emit write_settled();
 }
 
@@ -227,7 +243,9 @@ void OutcomeModel::checked(bool matches) {
         written_serial.clear();
         write = Write::none;
     }
+    verdict_wait.stop();
     publish();
+    emit write_settled();
 }
 
 void OutcomeModel::start_bar(const QString& text, double seconds) {
@@ -243,8 +261,12 @@ void OutcomeModel::publish() {
         return;
     const Outcome before = shown;
     shown = now;
-    if (now.verdict != before.verdict)
-        qInfo().noquote() << "Outcome:" << name(now.verdict);
+    if (now.verdict != before.verdict || now.other_unit != before.other_unit) {
+        QString line = QStringLiteral("Outcome: ") + name(now.verdict);
+        if (now.other_unit)
+            line += QStringLiteral(" (another unit than the one written)");
+        qInfo().noquote() << line;
+    }
     emit changed(now, before);
 }
 
@@ -334,7 +356,10 @@ Outcome OutcomeModel::compute() const {
     if (!locked_id.isEmpty()) {
         tell(Verdict::unit_locked, locked_id, {locked_argument});
     } else if (!failure_id.isEmpty()) {
-        tell(verdict_of_failure(failure_id), failure_id);
+        const Verdict verdict = verdict_of_failure(failure_id);
+        tell(verdict, status_id_of(verdict));
+    } else if (check_cut_short) {
+        tell(Verdict::read_back_cut_short, status_id_of(Verdict::read_back_cut_short));
     } else if (listed > 1) {
         tell(Verdict::several_units, status_id_of(Verdict::several_units));
     } else if (write == Write::written) {
@@ -346,7 +371,7 @@ Outcome OutcomeModel::compute() const {
         out.serial = write_serial;
         tell(verdict, status_id_of(verdict));
     } else if (!refused_id.isEmpty()) {
-        tell(Verdict::no_access, refused_id);
+        tell(Verdict::no_access, status_id_of(Verdict::no_access));
     } else {
         tell(Verdict::no_unit, status_id_of(Verdict::no_unit));
     }

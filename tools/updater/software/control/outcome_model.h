@@ -58,6 +58,7 @@ public slots:
     void check_started();
     void read_back_started();
     void read_back_ended();
+    void read_back_cut_short();
     void checked(bool matches);
 
 signals:
@@ -88,6 +89,7 @@ private:
     QString write_serial; // the unit the last write was given for
     bool write_reported_failed = false;
     bool judged_since_write = false;
+    bool check_cut_short = false; // until a unit is read
     QString written_serial;
     Outcome::Busy busy = Outcome::Busy::none;
     QString bar_text;
@@ -97,6 +99,7 @@ private:
     DFU::ProgressParser progress;
     bool erase_reported = false;
     QTimer check_wait;
+    QTimer verdict_wait; // after a read-back, for the state machine's verdict
     Outcome shown;
 };
 

@@ -282,7 +282,8 @@ bool SM_A::carry_out(const Taken& taken) {
 
     if (taken.command == download && refuses_the_upgrade(device_info_copy())) {
         qInfo() << "SM_A: Dropping the command download: the unit's record refuses the upgrade";
-        return false;
+        // A new pass, so that whoever gave it hears that no write comes.
+        return true;
     }
     const UnitLockHold::Use use = locks.take_for(last_serial, taken.command == download);
     if (use != UnitLockHold::Use::held) {
@@ -303,6 +304,9 @@ bool SM_A::carry_out(const Taken& taken) {
         if (matches) {
             qDebug() << "Uploaded FW matches";
             emit sig_FwUploadedMatches();
+        } else if (!unit_still_listed()) {
+            qInfo() << "SM_A: The read-back was cut short: the unit is no longer listed";
+            emit sig_FwUploadCutShort();
         } else {
             qDebug() << "Uploaded FW does not match";
             emit sig_FwUploadedDiffers();
@@ -402,6 +406,11 @@ SM_A::Next SM_A::wait_while_locked() {
             emit sig_UnitLocked(told_pid, locks.error());
         }
     }
+}
+
+bool SM_A::unit_still_listed() {
+    const DFU::ScanResult scan = DFU::make_scan([this] { return is_stopping(); });
+    return lists_one_unit(scan) && scan.devices.front().serial == last_serial;
 }
 
 // Right before a write: the product record read now must be the one the state machine

@@ -64,6 +64,8 @@ signals:
     void sig_FwUploading();
     void sig_FwUploadedDiffers();
     void sig_FwUploadedMatches();
+    // In place of sig_FwUploadedDiffers when the read-back failed because the unit left.
+    void sig_FwUploadCutShort();
     void sig_A0_entered();
     void sig_A1_entered();
     void sig_A2_entered();
@@ -103,6 +105,7 @@ private:
     Next wait_while_unit_stays();
     Next wait_while_locked();
     bool record_unchanged(const QString& serial);
+    bool unit_still_listed();
     void report_scan_error_output(const DFU::ScanResult& scan);
     Taken take_command();
     void clear_command();

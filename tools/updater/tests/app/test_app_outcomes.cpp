@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -258,36 +259,52 @@ void TestOutcomes::written_unit_that_stays_away() {
 }
 
 // The read-back is guarded as the download is: Q, Escape or closing asks first, and keeping on
-// lets the check end in "Done".
+// lets the check end in "Done". A question left open closes by itself once the check is over,
+// and one asked right at the click, before the write has begun, is asked all the same.
 void TestOutcomes::quitting_during_read_back_data() {
     QTest::addColumn<int>("key"); // 0: the window is closed
-    QTest::newRow("Q") << int(Qt::Key_Q);
-    QTest::newRow("Escape") << int(Qt::Key_Escape);
-    QTest::newRow("close") << 0;
+    QTest::addColumn<bool>("at_click");
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("Q") << int(Qt::Key_Q) << false << true;
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << false << true;
+    QTest::newRow("close") << 0 << false << true;
+    QTest::newRow("Q, left unanswered") << int(Qt::Key_Q) << false << false;
+    QTest::newRow("Q at the click, left unanswered") << int(Qt::Key_Q) << true << false;
 }
 
 void TestOutcomes::quitting_during_read_back() {
     QFETCH(int, key);
+    QFETCH(bool, at_click);
+    QFETCH(bool, answered);
     write_state_file("hold.read_back", "");
     plug("old_revision");
     click_install();
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(state_dir() + "/held.read_back"), timeout_ms);
+    // From the click on, before the worker has taken the command.
+    if (at_click)
+        QVERIFY(write_in_progress());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(state_dir() + "/held.read_back") || at_click,
+                             timeout_ms);
     QTRY_VERIFY_WITH_TIMEOUT(write_in_progress(), timeout_ms);
 
     if (key != 0)
         QTest::keyClick(mainWindow, Qt::Key(key));
     else
         QVERIFY(!mainWindow->close());
-    QMessageBox* question = nullptr;
+    QPointer<QMessageBox> question;
     QTRY_VERIFY_WITH_TIMEOUT(
         (question = mainWindow->findChild<QMessageBox*>()) && question->isVisible(), timeout_ms);
     QVERIFY(mainWindow->isVisible());
     QVERIFY(sm_A->isRunning());
-    question->findChild<QPushButton*>("keep_writing")->click();
+    if (answered)
+        question->findChild<QPushButton*>("keep_writing")->click();
 
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(state_dir() + "/held.read_back"), timeout_ms);
     QFile::remove(state_dir() + "/hold.read_back");
     QTRY_VERIFY_WITH_TIMEOUT(in_state(sm_B->B6), timeout_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(!question || !question->isVisible(), timeout_ms);
+    QCOMPARE(mainWindow->progressBar->format(), QString("Done. Disconnect USB cable."));
     QVERIFY(mainWindow->isVisible());
+    QVERIFY(sm_A->isRunning());
     QVERIFY(!write_in_progress());
 }
 

@@ -51,6 +51,8 @@ void feed(OutcomeModel& model, const QString& event) {
         model.read_back_started();
     } else if (verb == "read_back_ended") {
         model.read_back_ended();
+    } else if (verb == "read_back_cut_short") {
+        model.read_back_cut_short();
     } else if (verb == "checked") {
         model.checked(word(1) == "match");
     } else {
@@ -90,6 +92,13 @@ QString rest_of(const Outcome& o) {
 }
 
 const QString hidden = "hidden: This text should not be visible!";
+
+// The classifier's id is the same everywhere; Windows shows its own text for it.
+#ifdef Q_OS_WIN
+const QString no_access_text = "status_devNoAccessWinUsb";
+#else
+const QString no_access_text = "status_devNoAccess";
+#endif
 
 } // namespace
 
@@ -188,6 +197,17 @@ void TestOutcomeModel::outcome_data() {
                              << "status_fwDiffers"
                              << "hidden: FW differs"
                              << "idle, install on, unit A" << 1;
+    QTest::newRow("read-back cut short: the unit left")
+        << back + QStringList{"read_back", "read_back_cut_short", "gone", "listed 0"}
+        << "read_back_cut_short"
+        << "status_readBackCutShort" << hidden << "idle, install off, unit -" << 1;
+    QTest::newRow("read-back cut short, the unit back")
+        << back + QStringList{"read_back", "read_back_cut_short",       "gone",
+                              "listed 1",  "judged current C6 1.4.0 A", "check"}
+        << "verifying"
+        << "status_devRev(C6,1.4.0)"
+        << "Uploading & verifying 0.5 s"
+        << "idle, install off, unit A" << 1;
     QTest::newRow("another unit after the write: done")
         << other_back + checked << "done"
         << "status_devRev(C6,1.4.0) + status_otherUnit"
@@ -225,9 +245,8 @@ void TestOutcomeModel::outcome_data() {
         << failed + QStringList{"judged offered C6 1.3.0 B"} << "upgrade_offered"
         << "status_devRev(C6,1.3.0)" << hidden << "idle, install on, unit B" << 1;
     QTest::newRow("no access") << QStringList{"listed 0", "refused status_devNoAccess"}
-                               << "no_access"
-                               << "status_devNoAccess" << hidden << "idle, install off, unit -"
-                               << 0;
+                               << "no_access" << no_access_text << hidden
+                               << "idle, install off, unit -" << 0;
     QTest::newRow("no access, then a unit read")
         << QStringList{"refused status_devNoAccess", "listed 1", "refused -",
                        "judged offered C6 1.3.0 A"}

@@ -121,6 +121,7 @@ private slots:
     void click();
     void unit_replaced_data();
     void unit_replaced();
+    void read_back_given_again_when_the_unit_is_listed_anew();
     void debug_output_follows_the_handlers();
     void upgrade_with_the_worker_data();
     void upgrade_with_the_worker();
@@ -378,6 +379,22 @@ void TestStateMachine::unit_replaced() {
         QCOMPARE(m.sm.device_info.device_type, Device::Type::DORN);
         QCOMPARE(m.sm.device_info.FW_revision, QString("1.0"));
     }
+}
+
+// The worker drops a command when the unit misses a listing before it is taken; B4 must not
+// wait for that read-back for ever.
+void TestStateMachine::read_back_given_again_when_the_unit_is_listed_anew() {
+    Machine m;
+    QVERIFY(m.start());
+    QVERIFY(m.reach("B4"));
+    QCOMPARE(m.worker.get_command(), SM_A::upload_and_verify);
+    m.worker.set_command(SM_A::no_command);
+
+    emit m.worker.sig_NoDevConn();
+    QTRY_COMPARE_WITH_TIMEOUT(active(m.sm), QString("B1"), wait_ms);
+    m.connect_unit(record(true, false, Device::Type::TWEL, desired_revision));
+    QTRY_COMPARE_WITH_TIMEOUT(active(m.sm), QString("B4"), wait_ms);
+    QCOMPARE(m.worker.get_command(), SM_A::upload_and_verify);
 }
 
 void TestStateMachine::debug_output_follows_the_handlers() {

@@ -396,6 +396,9 @@ void TestWorker::command_belongs_to_its_unit_data() {
                                                               << "listed anew";
     QTest::newRow("blank OTP area") << "blank OTP"
                                     << "refuses the upgrade";
+    // Swapped for a unit of the same serial: the record read right before the write differs.
+    QTest::newRow("record changed") << "record changed"
+                                    << "product record changed";
 }
 
 void TestWorker::command_belongs_to_its_unit() {
@@ -437,6 +440,9 @@ void TestWorker::command_belongs_to_its_unit() {
         fake->set_units({change == "gone once" ? serial_A : serial_B});
         QTRY_VERIFY_WITH_TIMEOUT(worker.log.count("DevConn") == 2, wait_ms);
     } else if (change == "blank OTP") {
+        worker.sm.set_command(SM_A::download, judged);
+    } else if (change == "record changed") {
+        fake->set_otp(unit_records::unit_otp_area(4));
         worker.sm.set_command(SM_A::download, judged);
     }
     // Several polling cycles after the command could have been taken.

@@ -13,23 +13,41 @@ readonly connected='Device connected with'
 # dfu-util's listing opens a unit once per alternate setting (4), or once when refused.
 readonly opens_per_scan=4
 
+# The verdict the window tells is logged as "Outcome: VERDICT"; the next one after line $2.
+expect_outcome() {
+    wait_for_log "Outcome: $1" 60 "${2:-0}"
+}
+
+# The verdicts told between log lines $1 and $2, one per line.
+outcomes_between() {
+    sed -n "${1},${2}p" "$log" | sed -n 's/^.*Outcome: //p'
+}
+
 # The upgrade is on offer: clicks install and waits for the verified unit.
 upgrade_and_verify() {
     expect_button enabled
     click_install
     wait_for_log "$B3" 20 "$match_line"
     wait_for_log "$B6" 180 "$match_line"
+    expect_outcome done "$match_line"
     flash_equals_image "$serial"
 }
 
 # The write ended, the unit left for its new firmware: the program waits until it is put into
 # DFU mode again, reads it anew and checks the flash.
+# Until then it tells the written unit and nothing else, however long it takes.
 back_in_bootloader_then_done() {
-    wait_for_log "$B1" 120 "$match_line"
+    local since=$match_line
+    wait_for_log "$B1" 120 "$since"
+    expect_outcome written "$since"
+    local written=$match_line
     unit show "$serial" | grep -qx 'attached=0' || fail "the unit did not leave DFU mode"
     expect_no_log "$B6"
     unit enter-bootloader "$serial"
     wait_for_log "$B6" 180 "$match_line"
+    expect_outcome done "$match_line"
+    [ "$(outcomes_between "$written" "$match_line" | tr '\n' ' ')" = "written verifying done " ] ||
+        fail "told after the write: $(outcomes_between "$written" "$match_line" | tr '\n' ' ')"
     flash_equals_image "$serial"
 }
 
@@ -44,6 +62,8 @@ case_leave_unanswered() {
     wait_for_log "$B3" 20 "$match_line"
     wait_for_log 'Exit with 74 from' 120 "$match_line"
     back_in_bootloader_then_done
+    expect_no_log 'Outcome: write_failed'
+    expect_no_log 'Outcome: write_cut_short'
 }
 
 case_stays_in_firmware() {
@@ -56,6 +76,51 @@ case_stays_in_firmware() {
     back_in_bootloader_then_done
 }
 
+# After a write, a unit with another serial that holds the image is checked as the unit it is:
+# its "Done" says that it is another one, and the written unit is still to be checked.
+case_other_unit_after_write() {
+    create_old_unit "$serial"
+    start_program
+    wait_for_log "$B2" 60
+    click_install
+    wait_for_log "$B3" 20 "$match_line"
+    local since=$match_line
+    wait_for_log "$B1" 120 "$since"
+    expect_outcome written "$since"
+    unit create 0012ABCDEF99 --type "$(desired_type)" --flash "$firmware"
+    wait_for_log "$B6" 120 "$match_line"
+    expect_outcome 'done (another unit than the one written)' "$since"
+    unit remove 0012ABCDEF99
+    expect_outcome written "$match_line"
+    unit enter-bootloader "$serial"
+    wait_for_log "$B6" 180 "$match_line"
+    wait_for_log 'Outcome: done' 60 "$match_line"
+    sed -n "${match_line}p" "$log" | grep -q 'another unit' && fail "the written unit told as another"
+    flash_equals_image "$serial"
+}
+
+# The unit leaves during the read-back of the written image: the check was cut short, which
+# is not a difference; put back, the unit is checked and done.
+case_read_back_cut_short() {
+    create_old_unit "$serial"
+    start_program
+    wait_for_log "$B2" 60
+    click_install
+    wait_for_log "$B3" 20 "$match_line"
+    local since=$match_line
+    wait_for_log "$B1" 120 "$since"
+    expect_outcome written "$since"
+    # Its two small reads take one block each; the read-back's third block is not sent.
+    unit set "$serial" detach_after_uploads=4
+    unit enter-bootloader "$serial"
+    expect_outcome read_back_cut_short "$since"
+    expect_no_log 'Outcome: differs'
+    unit attach "$serial"
+    wait_for_log "$B6" 180 "$match_line"
+    expect_outcome done "$match_line"
+    flash_equals_image "$serial"
+}
+
 # Nothing can be read from a read-protected unit, so nothing is offered, erased or written.
 case_read_protected() {
     create_old_unit "$serial"
@@ -65,6 +130,7 @@ case_read_protected() {
     wait_for_trace "$serial open" $(($(trace_count "$serial open") + 3 * opens_per_scan)) 60
     expect_no_log "$offered"
     expect_button disabled
+    expect_outcome read_protected
     [ "$(trace_count "$erase")" -eq 0 ] || fail "the unit was erased"
     [ "$(trace_count 'control 21 01 0002')" -eq 0 ] || fail "the unit was written"
     unit clear-faults "$serial"
@@ -143,6 +209,8 @@ case_cable_pulled() {
     wait_for_log "$B3" 20 "$match_line"
     wait_for_log "$B1" 120 "$match_line"
     local back=$match_line
+    # Cut short, and the unit left: the boot-loader steps, not a retry at once.
+    expect_outcome write_cut_short "$back"
     unit show "$serial" >"$e2e_work/state"
     if ! grep -qx 'attached=0' "$e2e_work/state" ||
         ! grep -qx 'detach_after_blocks=-1' "$e2e_work/state"; then
@@ -190,6 +258,7 @@ case_two_units() {
     wait_for_trace "0012ABCDEF99 open" $((3 * opens_per_scan)) 60
     expect_no_log 'sig_readingInfo'
     expect_no_log "$connected"
+    expect_outcome several_units
     [ "$(trace_count 'control a1 02')" -eq 0 ] || fail "a unit was read"
 }
 
@@ -200,6 +269,7 @@ case_access_refused() {
     wait_for_trace "$serial open -> -3" 3 60
     expect_no_log "$connected"
     expect_button disabled
+    expect_outcome no_access
     unit set "$serial" refuse_open=0
     wait_for_log "$B2" 60
     expect_button enabled
