@@ -18,6 +18,11 @@ enum class ExitStatus : int {
     not_confirmed = 11,
     unit_changed = 12,
     not_back = 13,
+    no_access = 14,
+    read_protected = 15,
+    claimed = 16,
+    not_checked = 17,
+    output_failed = 18,
 };
 
 } // namespace Cli

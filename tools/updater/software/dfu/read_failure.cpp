@@ -25,7 +25,7 @@ ReadFailure classify_read_failure(const QString& tool_output) {
     // holds the interface.
     if (says_any(tool_output,
                  {QLatin1String("Cannot claim interface"), QLatin1String("LIBUSB_ERROR_BUSY")}))
-        return ReadFailure::in_use;
+        return ReadFailure::claimed;
     // An STM32 with read-out protection stalls every upload request (LIBUSB_ERROR_PIPE, -9)
     // or reports errVENDOR.
     if (says_any(tool_output,
@@ -44,7 +44,7 @@ QString read_failure_status_id(const QString& tool_output) {
         return QStringLiteral("status_devNoAccess");
     case DFU::ReadFailure::read_protected:
         return QStringLiteral("status_devReadProtected");
-    case DFU::ReadFailure::in_use:
+    case DFU::ReadFailure::claimed:
     case DFU::ReadFailure::unknown:
         break;
     }

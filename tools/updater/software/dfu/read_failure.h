@@ -8,7 +8,7 @@ namespace DFU {
 enum class ReadFailure {
     unknown,        // the tool names no cause
     no_access,      // this user may not open the device
-    in_use,         // another program has claimed its interface
+    claimed,        // another program has claimed its interface
     read_protected, // the boot loader refuses every read (read-out protection)
 };
 

@@ -67,7 +67,10 @@ QStringList event_summary(const QByteArray& out, QString* error, QStringList* re
                                       : event == "result"   ? "result"
                                                             : "")
                                   .toString();
-        events << (value.isEmpty() ? event : event + "=" + value);
+        // A verdict that the exit status's name does not say is shown after it.
+        const QString verdict = o.value("verdict").toString();
+        const QString shown = verdict.isEmpty() || verdict == value ? value : value + ":" + verdict;
+        events << (value.isEmpty() ? event : event + "=" + shown);
     }
     return events;
 }
@@ -103,7 +106,8 @@ class TestCliProgram : public QObject {
     }
 
     // "sim:CONFIG", or "vu:" and units as KIND:SERIAL joined by ",", where KIND is old,
-    // current, blank, other or gone (old, and does not come back after the write).
+    // current, blank, other or gone (old, and does not come back after the write); settings
+    // of the virtual unit may follow the serial as +KEY=VALUE.
     bool prepare(const QString& setup) {
         if (setup.startsWith("sim:"))
             return prepare_simulator(setup.mid(4));
@@ -113,7 +117,9 @@ class TestCliProgram : public QObject {
                 bench.helper({"remove", line.section(' ', 0, 0)});
         const QString old_path = bench.write_file("old.bin", old_image());
         for (const QString& entry : setup.mid(3).split(',')) {
-            const QString kind = entry.section(':', 0, 0), serial = entry.section(':', 1);
+            const QString kind = entry.section(':', 0, 0);
+            const QStringList serial_settings = entry.section(':', 1).split('+');
+            const QString& serial = serial_settings.first();
             QStringList args{"create", serial, "--flash",
                              kind == "current" ? QString(EMBEDDED_FIRMWARE) : old_path};
             if (kind == "other")
@@ -126,6 +132,9 @@ class TestCliProgram : public QObject {
                               "return_delay_ms=200"})
                         .exit_code != 0)
                 return false;
+            for (const QString& setting : serial_settings.mid(1))
+                if (bench.helper({"set", serial, setting}).exit_code != 0)
+                    return false;
         }
         return true;
 #else
@@ -195,6 +204,17 @@ private slots:
         QTest::newRow("usage: --serial on list")
             << "sim:no_device" << QStringList{"list", "--serial", "1"} << 2 << QStringList{} << ""
             << "";
+        QTest::newRow("usage: empty --serial")
+            << "sim:old_revision" << QStringList{"-s", "--json", "upgrade", "--yes", "--serial", ""}
+            << 2 << QStringList{"result=usage"} << ""
+            << "";
+        QTest::newRow("usage: unknown option under --json")
+            << "sim:no_device" << QStringList{"--json", "--bogus", "list"} << 2
+            << QStringList{"result=usage"} << ""
+            << "";
+        QTest::newRow("--help-all")
+            << "sim:no_device" << QStringList{"--help-all"} << 0 << QStringList{} << ""
+            << "";
         QTest::newRow("info") << "sim:no_device" << QStringList{"-s", "--json", "info"} << 0
                               << QStringList{"image", "result=done"} << ""
                               << "";
@@ -232,8 +252,8 @@ private slots:
             << "";
         QTest::newRow("sim: same revision, flash differs")
             << "sim:same_revision_differing" << QStringList{"-s", "--json", "verify"} << 9
-            << QStringList{"unit", "decision=already_current", "progress=verifying",
-                           "result=verify_differs"}
+            << QStringList{"unit", "decision=same_revision", "progress=verifying",
+                           "result=verify_differs:differs"}
             << ""
             << "";
         QTest::newRow("sim: no terminal, no --yes")
@@ -248,7 +268,7 @@ private slots:
         // dfu-util lists the unit plugged in last first.
         QTest::newRow("vu: list two units")
             << "vu:old:0A01,current:0B02" << QStringList{"--json", "list"} << 0
-            << QStringList{"unit", "decision=already_current", "unit", "decision=upgrade_offered",
+            << QStringList{"unit", "decision=same_revision", "unit", "decision=upgrade_offered",
                            "result=done"}
             << ""
             << "0A01";
@@ -275,13 +295,14 @@ private slots:
                                                      << "";
         QTest::newRow("vu: already current")
             << "vu:current:0A01" << yes << 0
-            << QStringList{"unit", "decision=already_current", "progress=verifying", "result=done"}
+            << QStringList{"unit", "decision=same_revision", "progress=verifying",
+                           "decision=already_current", "result=done:already_current"}
             << "0A01"
             << "";
         QTest::newRow("vu: verify an old unit")
             << "vu:old:0A01" << QStringList{"--json", "verify"} << 9
             << QStringList{"unit", "decision=upgrade_offered", "progress=verifying",
-                           "result=verify_differs"}
+                           "result=verify_differs:differs"}
             << ""
             << "0A01";
         QTest::newRow("vu: blank OTP")
@@ -290,6 +311,36 @@ private slots:
         QTest::newRow("vu: other product")
             << "vu:other:0A01" << yes << 5 << judged("other_product", "other_product") << ""
             << "0A01";
+        QTest::newRow("vu: dry run") << "vu:old:0A01" << yes + QStringList{"--dry-run"} << 0
+                                     << judged("upgrade_offered", "done:would_write") << ""
+                                     << "0A01";
+        QTest::newRow("vu: --port picks one")
+            << "vu:old:0A01,old:0B02" << QStringList{"--json", "upgrade", "--dry-run", "-p", "1-2"}
+            << 0 << judged("upgrade_offered", "done:would_write") << ""
+            << "0A01";
+        QTest::newRow("vu: no USB access")
+            << "vu:old:0A01+refuse_open=1" << yes << 14 << QStringList{"result=no_access"} << ""
+            << "0A01";
+        QTest::newRow("vu: read-protected") << "vu:old:0A01+read_protect=1" << yes << 15
+                                            << judged("read_protected", "read_protected") << ""
+                                            << "";
+        // The boot loader jumps to the new firmware before it answers the leave request.
+        QTest::newRow("vu: leave request dropped after a complete write")
+            << "vu:old:0A01+leave_unanswered=1" << yes << 0 << full_upgrade << "0A01"
+            << "";
+        QTest::newRow("vu: unit leaves during the write")
+            << "vu:old:0A01+detach_after_blocks=3" << yes << 8
+            << QStringList{"unit", "decision=upgrade_offered", "progress=writing",
+                           "result=write_failed:write_cut_short"}
+            << ""
+            << "";
+        // The OTP record and the information block are one upload block each.
+        QTest::newRow("vu: unit leaves during the read-back")
+            << "vu:current:0A01+detach_after_uploads=4" << QStringList{"--json", "verify"} << 17
+            << QStringList{"unit", "decision=same_revision", "progress=verifying",
+                           "result=not_checked:read_back_cut_short"}
+            << ""
+            << "";
         QTest::newRow("vu: no terminal, no --yes")
             << "vu:old:0A01" << QStringList{"upgrade"} << 11 << QStringList{} << ""
             << "0A01";

@@ -21,7 +21,7 @@ private slots:
                                         << ReadFailure::no_access << "status_devNoAccess";
         QTest::newRow("claimed by another program")
             << "dfu-util: Cannot claim interface\n"
-            << ReadFailure::in_use << "status_devUnreadable";
+            << ReadFailure::claimed << "status_devUnreadable";
         QTest::newRow("upload stalls") << "Upload\t[\ndfu-util: dfuse_upload: libusb_control_msg "
                                           "returned -9\n"
                                        << ReadFailure::read_protected << "status_devReadProtected";
