@@ -1,5 +1,7 @@
 // The command-line upgrader run as a child process, against the simulator script and against
 // virtual units reached by the bundled dfu-util.
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -402,6 +404,9 @@ private slots:
         const QStringList events = event_summary(out, &error);
         QVERIFY(events.contains("progress=written"));
         QCOMPARE(events.last(), QString("result=interrupted"));
+        // Told at once, while the write still runs.
+        const int told = out.indexOf("Stopping after the write ends, at most ");
+        QVERIFY2(told >= 0 && told < out.indexOf("\"written\""), out);
         QVERIFY(flash("0A01") == image());
 #else
         QSKIP("no virtual unit in this build");
@@ -480,6 +485,138 @@ private slots:
         QVERIFY2(p.exitCode() == status, err);
         QCOMPARE(err.count("[y/N]"), 1);
         QVERIFY(flash("0A01") == (status == 0 ? image() : old_image()));
+#else
+        QSKIP("no virtual unit in this build");
+#endif
+    }
+
+    // The work ends first; a failed output or report then turns a good result into 18.
+    void output_errors_data() {
+        QTest::addColumn<bool>("stdout_full");
+        QTest::addColumn<bool>("report_unwritable");
+        QTest::newRow("standard output full") << true << false;
+        QTest::newRow("report is a folder") << false << true;
+    }
+
+    void output_errors() {
+#ifdef HAVE_VIRTUAL_UNIT
+        QFETCH(bool, stdout_full);
+        QFETCH(bool, report_unwritable);
+        QVERIFY(prepare("vu:old:0A01"));
+        const QString report = tmp.path() + "/report.jsonl";
+        QFile::remove(report);
+        QDir().rmdir(report);
+        if (report_unwritable)
+            QVERIFY(QDir().mkdir(report));
+        QProcess p;
+        if (stdout_full)
+            p.setStandardOutputFile("/dev/full");
+        start(&p, {"--json", "upgrade", "--yes", "--report", report});
+        QVERIFY(p.waitForFinished(120000));
+        const QByteArray err = p.readAllStandardError();
+        QVERIFY2(p.exitCode() == 18, err);
+        QVERIFY(err.contains("The output could not be written"));
+        QVERIFY(flash("0A01") == image());
+        if (report_unwritable) {
+            QVERIFY(QDir().rmdir(report));
+            return;
+        }
+        // The record a line keeps, appended as one JSON line.
+        const QList<QByteArray> lines = read_file(report).trimmed().split('\n');
+        QCOMPARE(lines.size(), 1);
+        const QJsonObject record = QJsonDocument::fromJson(lines.first()).object();
+        QCOMPARE(record.value("serial").toString(), QString("0A01"));
+        QVERIFY(!record.value("port").toString().isEmpty());
+        QCOMPARE(record.value("verdict").toString(), QString("done"));
+        QCOMPARE(record.value("exit_status").toInt(), 0);
+        QCOMPARE(record.value("image_sha256").toString(),
+                 QString(QCryptographicHash::hash(image(), QCryptographicHash::Sha256).toHex()));
+        QVERIFY(!record.value("program_version").toString().isEmpty());
+        QVERIFY(!record.value("image_revision").toString().isEmpty());
+        QVERIFY(
+            QDateTime::fromString(record.value("time").toString(), Qt::ISODateWithMs).isValid());
+        QVERIFY(record.value("duration_s").toDouble() > 0);
+        const QStringList texts = record.value("texts").toVariant().toStringList();
+        QVERIFY(texts.contains("Written."));
+        QCOMPARE(texts.last(), record.value("message").toString());
+#else
+        QSKIP("no virtual unit in this build");
+#endif
+    }
+
+    // A work directory that cannot be made is named as the cause, not the image.
+    void start_up_failure_names_its_cause() {
+        const QString not_a_folder = tmp.path() + "/plain-file";
+        QFile file(not_a_folder);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QProcess p;
+        QProcessEnvironment env = environment();
+        env.insert("TMPDIR", not_a_folder);
+        env.remove("XDG_RUNTIME_DIR");
+        env.insert("XDG_CACHE_HOME", not_a_folder);
+        env.insert("HOME", not_a_folder);
+        p.setProcessEnvironment(env);
+        p.start(CLI_PROGRAM, {"--json", "info"});
+        QVERIFY(p.waitForFinished(30000));
+        const QJsonObject result =
+            QJsonDocument::fromJson(p.readAllStandardOutput().trimmed().split('\n').last())
+                .object();
+        QCOMPARE(p.exitCode(), 1);
+        const QString message = result.value("message").toString();
+        QVERIFY2(message.contains("the tool cannot work"), qPrintable(message));
+        QVERIFY(!message.contains("information block"));
+    }
+
+    // --wait passes over the unit already attached; --each takes unit after unit, each once.
+    void next_unit_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("records"); // serial and verdict of each
+        QTest::newRow("--wait") << QStringList{"--wait"} << QStringList{"0B02 done"};
+        QTest::newRow("--each") << QStringList{"--each"}
+                                << QStringList{"0A01 already_current", "0B02 done"};
+    }
+
+    void next_unit() {
+#ifdef HAVE_VIRTUAL_UNIT
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, records);
+        QVERIFY(prepare("vu:current:0A01"));
+        QProcess p;
+        start(&p, QStringList{"--json", "upgrade", "--yes"} + args);
+        QByteArray out;
+        const auto saw = [&](const QByteArray& text) {
+            out += p.readAllStandardOutput();
+            return out.contains(text);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(saw("Waiting for the next unit"), 60000);
+        QCOMPARE(bench
+                     .helper({"create", "0B02", "--type", QString::number(desired_type()),
+                              "--flash", bench.path("old.bin")})
+                     .exit_code,
+                 0);
+        QCOMPARE(
+            bench.helper({"set", "0B02", "after_leave=return", "return_delay_ms=200"}).exit_code,
+            0);
+        if (args.contains("--each")) {
+            QTRY_VERIFY_WITH_TIMEOUT((saw(""), out.count("\"event\":\"result\"") == 2), 120000);
+            QTRY_VERIFY_WITH_TIMEOUT(saw("Waiting for the next unit") &&
+                                         out.lastIndexOf("Waiting for the next unit") >
+                                             out.lastIndexOf("\"event\":\"result\""),
+                                     60000);
+            p.terminate();
+        }
+        QVERIFY(p.waitForFinished(120000));
+        out += p.readAllStandardOutput();
+        QVERIFY2(p.exitCode() == 0, out + p.readAllStandardError());
+        QStringList got;
+        for (const QByteArray& line : out.split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o.value("event").toString() == "result")
+                got << o.value("serial").toString() + " " + o.value("verdict").toString();
+        }
+        QCOMPARE(got, records);
+        QVERIFY(flash("0B02") == image());
 #else
         QSKIP("no virtual unit in this build");
 #endif
