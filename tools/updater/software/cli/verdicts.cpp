@@ -85,12 +85,20 @@ QString verdict_text(Verdict verdict, const Facts& f) {
         return QStringLiteral("Several units are attached; choose one with --serial or --port "
                               "(see the list command).");
     case Verdict::no_access:
+#ifdef Q_OS_WIN
+        return QStringLiteral("A unit is attached but cannot be opened: install the WinUSB "
+                              "driver for it (see \"No unit is detected\" in the README), or "
+                              "another program is using the unit: close it, then replug the "
+                              "unit.");
+#else
         return QStringLiteral("A unit is attached but this user may not open it (no USB "
                               "access). Install the udev rule and replug the unit: see \"No "
                               "unit is detected\" in the README.");
+#endif
     case Verdict::claimed:
-        return QStringLiteral("Another program is using unit %1 (it holds the unit's USB "
-                              "interface). Close that program, then try again.")
+        return QStringLiteral("Unit %1 is attached but another program is using the unit. Close "
+                              "the program that holds it (a DFU or device manager) or replug the "
+                              "unit, then try again.")
             .arg(s);
     case Verdict::unreadable:
         return QStringLiteral("Unit %1 is attached but cannot be read. Unplug it, %2 and "
@@ -113,21 +121,22 @@ QString verdict_text(Verdict verdict, const Facts& f) {
                               "upgraded. Contact Korvane support.")
             .arg(s);
     case Verdict::write_failed:
-        return QStringLiteral("Writing to unit %1 failed (dfu-util status %2); it is still in "
-                              "boot-loader mode. Run the upgrade again now; if it keeps "
-                              "failing, try another cable and USB port (not a hub).")
+        return QStringLiteral("The firmware could not be written to unit %1 (dfu-util status %2). "
+                              "The unit is still in boot-loader mode: run the upgrade again to "
+                              "try again. If it fails again, try another cable and USB port (not "
+                              "a hub) and send the output of --log to support.")
             .arg(s, f.detail);
     case Verdict::write_cut_short:
-        return QStringLiteral("Writing to unit %1 was cut short: the unit left boot-loader mode "
-                              "during the write. %2, then run the upgrade again.")
-            .arg(s, QString(boot_loader_steps).replace(0, 3, QStringLiteral("Put")));
+        return QStringLiteral("The firmware could not be written to unit %1: the unit left "
+                              "boot-loader mode. To repeat, %2 and run the upgrade again.")
+            .arg(s, boot_loader_steps);
     case Verdict::differs:
         return QStringLiteral("FW differs: the flash of unit %1 is not the image. Repeat the "
                               "upgrade.")
             .arg(s);
     case Verdict::read_back_cut_short:
-        return QStringLiteral("The read-back of unit %1 was cut short: the unit left. Its "
-                              "firmware was not checked; %2 and run verify.")
+        return QStringLiteral("The check of unit %1 was cut short: the unit left before its "
+                              "firmware was read back. To check it, %2 and run verify.")
             .arg(s, boot_loader_steps);
     case Verdict::interrupted:
         if (f.written)
