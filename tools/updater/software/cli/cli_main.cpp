@@ -1,5 +1,6 @@
 #include "cli/cli_main.h"
 
+#include "cli/all_units.h"
 #include "cli/commands.h"
 #include "cli/interrupts.h"
 #include "cli/output.h"
@@ -98,9 +99,13 @@ int cli_main(int argc, char** argv) {
                                   "however long it takes.");
     const QCommandLineOption each("each", "Upgrade unit after unit, each waited for as with "
                                           "--wait, until interrupted (upgrade).");
+    const QCommandLineOption all("all", "Upgrade every attached unit at once, each in a run of "
+                                        "its own with its own record; needs --yes or --dry-run "
+                                        "(upgrade).");
     const QCommandLineOption report("report", "Append each unit's record to FILE as one JSON line.",
                                     "FILE");
-    parser.addOptions({simulate, json, log, quiet, serial, port, yes, dry_run, wait, each, report});
+    parser.addOptions(
+        {simulate, json, log, quiet, serial, port, yes, dry_run, wait, each, all, report});
     parser.addPositionalArgument("command", "list, info, upgrade or verify.");
 
     const QStringList arguments = QCoreApplication::arguments();
@@ -129,8 +134,15 @@ int cli_main(int argc, char** argv) {
         (parser.isSet(serial) || parser.isSet(port) || parser.isSet(wait) || parser.isSet(report)))
         return out.usage(
             QStringLiteral("--serial, --port, --wait and --report belong to upgrade and verify."));
-    if (!upgrade && (parser.isSet(yes) || parser.isSet(dry_run) || parser.isSet(each)))
-        return out.usage(QStringLiteral("--yes, --dry-run and --each belong to upgrade."));
+    if (!upgrade &&
+        (parser.isSet(yes) || parser.isSet(dry_run) || parser.isSet(each) || parser.isSet(all)))
+        return out.usage(QStringLiteral("--yes, --dry-run, --each and --all belong to upgrade."));
+    if (parser.isSet(all) &&
+        (parser.isSet(serial) || parser.isSet(port) || parser.isSet(wait) || parser.isSet(each)))
+        return out.usage(QStringLiteral("--all takes every attached unit; it does not go with "
+                                        "--serial, --port, --wait or --each."));
+    if (parser.isSet(all) && !parser.isSet(yes) && !parser.isSet(dry_run))
+        return out.usage(QStringLiteral("--all writes without asking: give --yes (or --dry-run)."));
     // An empty serial (an unset variable in a script) must never mean "whichever unit".
     if (parser.isSet(serial) && parser.value(serial).isEmpty())
         return out.usage(QStringLiteral("--serial needs a serial number; it was empty."));
@@ -183,6 +195,16 @@ int cli_main(int argc, char** argv) {
         return verify_command(out, options, desired, image);
     if (parser.isSet(each))
         return each_command(out, options, desired, image);
+    if (parser.isSet(all)) {
+        QStringList extra;
+        if (simulator::use)
+            extra << QStringLiteral("-s");
+        if (show_log)
+            extra << QStringLiteral("--log");
+        if (options.dry_run)
+            extra << QStringLiteral("--dry-run");
+        return all_command(out, extra);
+    }
     return upgrade_command(out, options, desired, image);
 }
 

@@ -212,12 +212,16 @@ int Output::result(Verdict verdict, Facts facts) {
         emit_event(QStringLiteral("result"), record);
     else if (!text.isEmpty())
         print(status != ExitStatus::done, text);
+    return settle(status, record);
+}
 
+int Output::settle(ExitStatus status, const QJsonObject& record) {
     QString failure = output_error_;
     if (!report_path_.isEmpty()) {
-        record.insert(QStringLiteral("event"), QStringLiteral("result"));
+        QJsonObject line_record = record;
+        line_record.insert(QStringLiteral("event"), QStringLiteral("result"));
         QFile report(report_path_);
-        const QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
+        const QByteArray line = QJsonDocument(line_record).toJson(QJsonDocument::Compact) + '\n';
         const bool written = report.open(QIODevice::WriteOnly | QIODevice::Append) &&
                              report.write(line) == line.size() && report.flush();
         if (!written && failure.isEmpty())
@@ -226,14 +230,42 @@ int Output::result(Verdict verdict, Facts facts) {
     output_error_.clear();
     if (!failure.isEmpty()) {
         // The unit's own verdict stays the status when it already is a failure.
-        Facts output_facts;
-        output_facts.detail = failure;
+        Facts facts;
+        facts.detail = failure;
         std::fprintf(stderr, "%s\n",
-                     verdict_text(Verdict::output_failed, output_facts).toLocal8Bit().constData());
+                     verdict_text(Verdict::output_failed, facts).toLocal8Bit().constData());
         if (status == ExitStatus::done)
             status = ExitStatus::output_failed;
     }
     return int(status);
+}
+
+void Output::relay_event(const QJsonObject& event) {
+    if (quiet_)
+        return;
+    if (json_) {
+        print(false, QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact)));
+        return;
+    }
+    const QString serial = event.value(QStringLiteral("serial")).toString();
+    QString text = event.value(QStringLiteral("text")).toString();
+    if (event.contains(QStringLiteral("percent")))
+        text = QStringLiteral("%1 %2%")
+                   .arg(event.value(QStringLiteral("step")).toString())
+                   .arg(event.value(QStringLiteral("percent")).toInt(), 3);
+    if (!text.isEmpty())
+        print(false, serial.isEmpty() ? text : QStringLiteral("Unit %1: %2").arg(serial, text));
+}
+
+int Output::relay_result(const QJsonObject& record) {
+    const auto status = ExitStatus(record.value(QStringLiteral("exit_status")).toInt());
+    if (json_)
+        print(false, QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact)));
+    else
+        print(status != ExitStatus::done, record.value(QStringLiteral("message")).toString());
+    QJsonObject stored = record;
+    stored.remove(QStringLiteral("event"));
+    return settle(status, stored);
 }
 
 } // namespace Cli

@@ -50,11 +50,16 @@ public:
     // The end of a run over several units.
     void summary(int units, int done, int status);
     QString last_serial() const { return serial_; }
+    // Passes on an event of a child run (upgrade --all); its result is that unit's record.
+    void relay_event(const QJsonObject& event);
+    int relay_result(const QJsonObject& record);
 
 private:
     void emit_event(const QString& event, QJsonObject fields);
     void print(bool to_error, const QString& text);
     void note_text(const QString& text);
+    // Appends the record to the report and settles the status once the output is over.
+    int settle(ExitStatus status, const QJsonObject& record);
 
     bool json_;
     bool quiet_;

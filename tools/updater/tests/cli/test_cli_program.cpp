@@ -622,6 +622,37 @@ private slots:
 #endif
     }
 
+    // Every attached unit at once, each in a run of its own: one record each, in the report too.
+    void all_units() {
+#ifdef HAVE_VIRTUAL_UNIT
+        QVERIFY(prepare("vu:old:0A01,old:0B02,current:0C03"));
+        const QString report = tmp.path() + "/all.jsonl";
+        QFile::remove(report);
+        QProcess p;
+        start(&p, {"--json", "upgrade", "--all", "--yes", "--report", report});
+        QVERIFY(p.waitForFinished(120000));
+        const QByteArray out = p.readAllStandardOutput();
+        QVERIFY2(p.exitCode() == 0, out + p.readAllStandardError());
+        const auto records = [](const QByteArray& lines) {
+            QStringList found;
+            for (const QByteArray& line : lines.split('\n')) {
+                const QJsonObject o = QJsonDocument::fromJson(line).object();
+                if (o.value("event").toString() == "result")
+                    found << o.value("serial").toString() + " " + o.value("verdict").toString();
+            }
+            found.sort();
+            return found;
+        };
+        const QStringList expected{"0A01 done", "0B02 done", "0C03 already_current"};
+        QCOMPARE(records(out), expected);
+        QCOMPARE(records(read_file(report)), expected);
+        QVERIFY(flash("0A01") == image());
+        QVERIFY(flash("0B02") == image());
+#else
+        QSKIP("no virtual unit in this build");
+#endif
+    }
+
     void interrupt_before_writing() {
         QVERIFY(prepare("sim:no_device"));
         QProcess p;
