@@ -376,6 +376,14 @@ private slots:
             // A write reports dfu-util's own percentage, ending with the finished download.
             if (events.contains("progress=written"))
                 QCOMPARE(readings.value(readings.size() - 1), QString("Download 100"));
+            // On a pipe each step reports its start and then every tenth, no more.
+            for (int i = 1; i < readings.size(); ++i) {
+                const QString step = readings[i].section(' ', 0, 0);
+                if (step == readings[i - 1].section(' ', 0, 0))
+                    QVERIFY2(readings[i].section(' ', 1).toInt() / 10 >
+                                 readings[i - 1].section(' ', 1).toInt() / 10,
+                             qPrintable(readings.join(", ")));
+            }
         }
         if (!flashed.isEmpty())
             QVERIFY(flash(flashed) == image());
