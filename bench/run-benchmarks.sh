@@ -9,6 +9,8 @@
 #   upgrade wall time                    click -> "Done", vs. the same dfu-util 0.9 commands in
 #                                        a shell, for images of 64 KiB, 256 KiB and 1 MiB
 #   shutdown                             Q -> process exit
+#   parallel units                       korvane-upgrade-cli upgrade --all --yes on 5 units vs.
+#                                        one unit, and vs. 5 bare dfu-util runs in sequence
 # Run by hand; --quick is the smoke test that CI runs.
 # Usage: bench/run-benchmarks.sh [-n ROUNDS] [-i IDLE_S] [-c CYCLES] [-s STARTS] [-r REV | --worktree]
 #                                [--no-build] [--quick]
@@ -97,9 +99,10 @@ if [ "$build" -eq 1 ]; then
         # Only the resources differ between the sizes: one tree, rebuilt and copied out.
         log "release build embedding the $label image, copied to $root/fw-$label"
         configure "$release" -DUPDATER_FIRMWARE_BIN="$root/images/new-$label.bin"
-        cmake --build "$release" -j "$jobs" --target updater_main >"$root/fw-$label.build.log"
+        cmake --build "$release" -j "$jobs" --target updater_main updater_cli_main \
+            >"$root/fw-$label.build.log"
         mkdir -p "$root/fw-$label/bin"
-        cp "$release/bin/korvane-upgrade" "$root/fw-$label/bin/korvane-upgrade"
+        cp "$release/bin/korvane-upgrade" "$release/bin/korvane-upgrade-cli" "$root/fw-$label/bin/"
     done
     log "bare window and frame watcher in $root/bare"
     cmake -S "$repo/bench" -B "$root/bare" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$root/bare.configure.log"
@@ -107,12 +110,13 @@ if [ "$build" -eq 1 ]; then
 fi
 
 program=$root/fw-$first_label/bin/korvane-upgrade
+cli=$root/fw-$first_label/bin/korvane-upgrade-cli
 bare_window=$root/bare/bare_window
 watcher=$root/bare/first_frame_watcher
 vu=$release/virtual_unit/bin/virtual-unit
 vu_lib=$release/virtual_unit/lib
 dfu_util=$release/tools/updater/software/resources/bundle/dfu-util
-for f in "$program" "$root/fw-$last_label/bin/korvane-upgrade" "$bare_window" "$watcher" "$vu" "$vu_lib/libusb-1.0.so.0" "$dfu_util"; do
+for f in "$program" "$cli" "$root/fw-$last_label/bin/korvane-upgrade" "$bare_window" "$watcher" "$vu" "$vu_lib/libusb-1.0.so.0" "$dfu_util"; do
     [ -e "$f" ] || { echo "missing $f: run without --no-build" >&2; exit 1; }
 done
 for t in Xvfb xdotool /usr/bin/time; do
@@ -410,6 +414,49 @@ bench_upgrade() {
     finish
 }
 
+# Units of the first image, attached and coming back at once after the write, as new_unit's.
+parallel_serials=(0C000001 0C000002 0C000003 0C000004 0C000005)
+parallel_units() {
+    local s
+    "$vu" remove "$serial" 2>/dev/null || true
+    for s in "${parallel_serials[@]}"; do
+        "$vu" remove "$s" 2>/dev/null || true
+        [ $# -gt 0 ] || continue
+        [ "$1" = all ] || [ "$s" = "$1" ] || continue
+        "$vu" create "$s" --type 36 --flash "$root/images/old-$first_label.bin"
+        "$vu" set "$s" after_leave=return return_delay_ms=1
+    done
+}
+# The CLI on one unit, on five at once, and the bare tool's work for five in sequence.
+bench_parallel() {
+    local bytes=${sizes[0]#*:} image=$root/images/new-$first_label.bin t0 one all s
+    parallel_units "${parallel_serials[0]}"
+    t0=$(now)
+    LD_LIBRARY_PATH=$vu_lib "$cli" --quiet upgrade --yes >"$work/cli-one.log" 2>&1 ||
+        { echo "cli: one unit failed, see $work/cli-one.log" >&2; return 1; }
+    one=$(ms_between "$t0" "$(now)")
+    parallel_units all
+    t0=$(now)
+    LD_LIBRARY_PATH=$vu_lib "$cli" --quiet upgrade --all --yes >"$work/cli-all.log" 2>&1 ||
+        { echo "cli: --all failed, see $work/cli-all.log" >&2; return 1; }
+    all=$(ms_between "$t0" "$(now)")
+    parallel_units all
+    t0=$(now)
+    for s in "${parallel_serials[@]}"; do
+        rm -f "$work/readback.bin"
+        LD_LIBRARY_PATH=$vu_lib "$dfu_util" -d 0483 -a 0 -s 0x08000000:leave -D "$image" \
+            -S "$s" >"$work/bare-seq.log" 2>&1
+        LD_LIBRARY_PATH=$vu_lib "$dfu_util" -d 0483 -a 0 -s "0x08000000:$bytes" -U \
+            "$work/readback.bin" -S "$s" >>"$work/bare-seq.log" 2>&1
+        cmp -s "$work/readback.bin" "$image" || { echo "bare tool: $s differs" >&2; return 1; }
+    done
+    sample cli_one_ms "$one"
+    sample cli_all5_ms "$all"
+    sample bare_seq5_ms "$(ms_between "$t0" "$(now)")"
+    sample cli_all5_ratio "$(calc %.3f "$all / $one")"
+    parallel_units
+}
+
 # Warm the file cache so that the first round is not the odd one out.
 launch bare "$bare_window" --label
 wait_log "$work/bare.log" 'bare window: event loop running' 20 >/dev/null
@@ -434,6 +481,7 @@ for round in $(seq "$rounds"); do
         bench_bare_tool "${entry%%:*}" "${entry#*:}"
         bench_upgrade "${entry%%:*}"
     done
+    bench_parallel
     # How much the peak grows from the smallest image to the largest, within the round.
     sample hwm_growth_kib "$(calc %.0f "$(awk -F'\t' -v r="$round" -v m="upgrade_${last_label}_hwm_kib" '$1 == r && $2 == m { print $3 }' "$samples") - $(awk -F'\t' -v r="$round" -v m="upgrade_${first_label}_hwm_kib" '$1 == r && $2 == m { print $3 }' "$samples")")"
 done
@@ -498,6 +546,7 @@ added_target=800
         name=$(echo "$label" | sed 's/k$/ KiB/; s/m$/ MiB/')
         echo "| Upgrade $name: click to \"Done\" | $(calc %.2f "$up / 1000") s | dfu-util $(calc %.2f "$bare / 1000") s | +$(calc %.2f "$added / 1000") s | ≤ +$(calc %.2f "$added_target / 1000") s | $(check "$added" "$added_target" "upgrade $label") |"
     done
+    echo "| 5 units at once (\`korvane-upgrade-cli upgrade --all --yes\`, $first_label image) | $(calc %.2f "$(median cli_all5_ms) / 1000") s | one unit $(calc %.2f "$(median cli_one_ms) / 1000") s; 5 bare dfu-util runs in sequence $(calc %.2f "$(median bare_seq5_ms) / 1000") s | $(calc %.2f "$(median cli_all5_ratio)") × one unit | ≤ 1.5 × | $(check "$(median cli_all5_ratio)" 1.5 "parallel units") |"
     echo "| Shutdown: Q to process exit (unit attached) | $(calc %.2f "$sd / 1000") s | — | — | worker stop + shutdown wait ≤ 3 s | $(check "$sd" 3000 shutdown) |"
     echo
     echo "Where the start-up time goes (medians, ms; each step ends with the log line that closes it, the last with the first frame):"
