@@ -373,6 +373,9 @@ int upgrade_unit(Output& out, const Options& options, const Device::FW_Info& des
     out.begin_unit();
     std::optional<Ending> ending;
     const auto unit = select_unit(out, options, passed_over, pass_over_listed, &ending);
+    // A unit's record starts once it is found, not while it was waited for.
+    if (unit)
+        out.begin_unit();
     if (!unit) {
         if (no_unit_interrupted && ending->verdict == Verdict::interrupted) {
             *no_unit_interrupted = true;
@@ -453,6 +456,7 @@ int verify_command(Output& out, const Options& options, const Device::FW_Info& d
     const auto unit = select_unit(out, options, &passed_over, options.wait, &ending);
     if (!unit)
         return finish(out, *ending);
+    out.begin_unit();
     out.set_unit(unit->serial, unit->path);
     if (!judge_unit(out, *unit, desired, &ending))
         return finish(out, *ending);
