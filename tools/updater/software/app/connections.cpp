@@ -2,10 +2,10 @@
 
 #include "app/globals.h"
 #include "app/quit_control.h"
-#include "app/read_failure.h"
 #include "control/sm_a.h"
 #include "control/sm_b.h"
 #include "dfu/dfu_progress.h"
+#include "dfu/read_failure.h"
 #include "gui/main_window.h"
 #include "gui/progress_bar.h"
 #include "gui/status_text.h"
