@@ -472,6 +472,84 @@ private slots:
 #endif
     }
 
+    // A unit that another run is writing is waited for by --each, not passed over as the unit
+    // just handled; --all's run for it ends as locked while the other units' runs go on.
+    void locked_unit_meanwhile_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("records"); // serial and verdict of each, sorted
+        QTest::newRow("--each waits for it")
+            << "vu:old:0A01+timing=1"
+            << "--each" << 0 << QStringList{"0A01 already_current"};
+        QTest::newRow("--all goes on with the others")
+            << "vu:old:0A01+timing=1,old:0B02"
+            << "--all" << 19 << QStringList{"0A01 unit_locked", "0B02 done"};
+    }
+
+    void locked_unit_meanwhile() {
+#ifdef HAVE_VIRTUAL_UNIT
+        QFETCH(QString, setup);
+        QFETCH(QString, mode);
+        QFETCH(int, status);
+        QFETCH(QStringList, records);
+        QVERIFY(prepare(setup));
+        const QString trace = tmp.path() + "/locked_meanwhile_trace";
+        QFile::remove(trace);
+        QProcess first;
+        start(&first, {"--json", "upgrade", "--yes", "--serial", "0A01"}, false, trace);
+        QTRY_VERIFY_WITH_TIMEOUT(read_file(trace).contains("cmd=41"), 60000);
+        const QList<qint64> tools = child_processes(first.processId());
+        QCOMPARE(tools.size(), 1);
+        QCOMPARE(::kill(pid_t(tools.first()), SIGSTOP), 0);
+        const QByteArray told = "this unit is being upgraded by another program (process " +
+                                QByteArray::number(first.processId()) + ")";
+
+        QProcess second;
+        start(&second, {"--json", "upgrade", "--yes", mode});
+        QByteArray out;
+        const auto saw = [&](const QByteArray& text) {
+            out += second.readAllStandardOutput();
+            return out.contains(text);
+        };
+        bool resumed = false;
+        if (mode == "--each") {
+            QTRY_VERIFY_WITH_TIMEOUT(saw(told), 60000);
+            QVERIFY(!out.contains("\"event\":\"result\""));
+            QCOMPARE(::kill(pid_t(tools.first()), SIGCONT), 0);
+            resumed = true;
+            QTRY_VERIFY_WITH_TIMEOUT(saw("\"event\":\"result\""), 120000);
+            QTRY_VERIFY_WITH_TIMEOUT(saw("Waiting for the next unit"), 60000);
+            second.terminate();
+        }
+        const bool ended = second.waitForFinished(120000);
+        if (!resumed)
+            QCOMPARE(::kill(pid_t(tools.first()), SIGCONT), 0);
+        QVERIFY(ended);
+        out += second.readAllStandardOutput();
+        QVERIFY2(second.exitCode() == status, out + second.readAllStandardError());
+        QVERIFY2(out.contains(told), out.constData());
+        QStringList got;
+        for (const QByteArray& line : out.split('\n')) {
+            QVERIFY2(!line.contains(told) || !line.contains("nplug"), line.constData());
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o.value("event").toString() == "result")
+                got << o.value("serial").toString() + " " + o.value("verdict").toString();
+        }
+        got.sort();
+        QCOMPARE(got, records);
+
+        // With --each it has ended already: the second run took the unit once it was let go.
+        QVERIFY(first.state() == QProcess::NotRunning || first.waitForFinished(120000));
+        QVERIFY2(first.exitCode() == 0, first.readAllStandardOutput());
+        QVERIFY(flash("0A01") == image());
+        if (mode == "--all")
+            QVERIFY(flash("0B02") == image());
+#else
+        QSKIP("no virtual unit in this build");
+#endif
+    }
+
     // dfu-util's own readings come while it writes, not once it has ended.
     void progress_while_writing() {
 #ifdef HAVE_VIRTUAL_UNIT
