@@ -12,6 +12,8 @@
 #   korvane-upgrade-cli list             vs. the same work with dfu-util 0.9 in a shell: the
 #                                        listing and the unit's two reads
 #   korvane-upgrade-cli upgrade --yes    vs. the bare download + read-back + comparison
+#   parallel units                       korvane-upgrade-cli upgrade --all --yes on 5 units vs.
+#                                        one unit, and vs. 5 bare dfu-util runs in sequence
 # Run by hand; --quick is the smoke test that CI runs.
 # Usage: bench/run-benchmarks.sh [-n ROUNDS] [-i IDLE_S] [-c CYCLES] [-s STARTS] [-r REV | --worktree]
 #                                [--no-build] [--quick]
@@ -114,12 +116,13 @@ if [ "$build" -eq 1 ]; then
 fi
 
 program=$root/fw-$first_label/bin/korvane-upgrade
+cli=$root/fw-$first_label/bin/korvane-upgrade-cli
 bare_window=$root/bare/bare_window
 watcher=$root/bare/first_frame_watcher
 vu=$release/virtual_unit/bin/virtual-unit
 vu_lib=$release/virtual_unit/lib
 dfu_util=$release/tools/updater/software/resources/bundle/dfu-util
-for f in "$program" "$root/fw-$last_label/bin/korvane-upgrade" "$root/fw-$last_label/bin/korvane-upgrade-cli" "$bare_window" "$watcher" "$vu" "$vu_lib/libusb-1.0.so.0" "$dfu_util"; do
+for f in "$program" "$cli" "$root/fw-$last_label/bin/korvane-upgrade" "$root/fw-$last_label/bin/korvane-upgrade-cli" "$bare_window" "$watcher" "$vu" "$vu_lib/libusb-1.0.so.0" "$dfu_util"; do
     [ -e "$f" ] || { echo "missing $f: run without --no-build" >&2; exit 1; }
 done
 for t in Xvfb xdotool /usr/bin/time; do
@@ -470,6 +473,49 @@ bench_upgrade() {
     finish
 }
 
+# Units of the first image, attached and coming back at once after the write, as new_unit's.
+parallel_serials=(0C000001 0C000002 0C000003 0C000004 0C000005)
+parallel_units() {
+    local s
+    "$vu" remove "$serial" 2>/dev/null || true
+    for s in "${parallel_serials[@]}"; do
+        "$vu" remove "$s" 2>/dev/null || true
+        [ $# -gt 0 ] || continue
+        [ "$1" = all ] || [ "$s" = "$1" ] || continue
+        "$vu" create "$s" --type 36 --flash "$root/images/old-$first_label.bin"
+        "$vu" set "$s" after_leave=return return_delay_ms=1
+    done
+}
+# The CLI on one unit, on five at once, and the bare tool's work for five in sequence.
+bench_parallel() {
+    local bytes=${sizes[0]#*:} image=$root/images/new-$first_label.bin t0 one all s
+    parallel_units "${parallel_serials[0]}"
+    t0=$(now)
+    LD_LIBRARY_PATH=$vu_lib "$cli" --quiet upgrade --yes >"$work/cli-one.log" 2>&1 ||
+        { echo "cli: one unit failed, see $work/cli-one.log" >&2; return 1; }
+    one=$(ms_between "$t0" "$(now)")
+    parallel_units all
+    t0=$(now)
+    LD_LIBRARY_PATH=$vu_lib "$cli" --quiet upgrade --all --yes >"$work/cli-all.log" 2>&1 ||
+        { echo "cli: --all failed, see $work/cli-all.log" >&2; return 1; }
+    all=$(ms_between "$t0" "$(now)")
+    parallel_units all
+    t0=$(now)
+    for s in "${parallel_serials[@]}"; do
+        rm -f "$work/readback.bin"
+        LD_LIBRARY_PATH=$vu_lib "$dfu_util" -d 0483 -a 0 -s 0x08000000:leave -D "$image" \
+            -S "$s" >"$work/bare-seq.log" 2>&1
+        LD_LIBRARY_PATH=$vu_lib "$dfu_util" -d 0483 -a 0 -s "0x08000000:$bytes" -U \
+            "$work/readback.bin" -S "$s" >>"$work/bare-seq.log" 2>&1
+        cmp -s "$work/readback.bin" "$image" || { echo "bare tool: $s differs" >&2; return 1; }
+    done
+    sample cli_one_ms "$one"
+    sample cli_all5_ms "$all"
+    sample bare_seq5_ms "$(ms_between "$t0" "$(now)")"
+    sample cli_all5_ratio "$(calc %.3f "$all / $one")"
+    parallel_units
+}
+
 # Warm the file cache so that the first round is not the odd one out.
 launch bare "$bare_window" --label
 wait_log "$work/bare.log" 'bare window: event loop running' 20 >/dev/null
@@ -496,6 +542,7 @@ for round in $(seq "$rounds"); do
         bench_cli_upgrade "${entry%%:*}" "${entry#*:}"
     done
     bench_cli_list
+    bench_parallel
     # How much the peak grows from the smallest image to the largest, within the round.
     sample hwm_growth_kib "$(calc %.0f "$(awk -F'\t' -v r="$round" -v m="upgrade_${last_label}_hwm_kib" '$1 == r && $2 == m { print $3 }' "$samples") - $(awk -F'\t' -v r="$round" -v m="upgrade_${first_label}_hwm_kib" '$1 == r && $2 == m { print $3 }' "$samples")")"
 done
@@ -567,6 +614,7 @@ added_target=800
         name=$(echo "$label" | sed 's/k$/ KiB/; s/m$/ MiB/')
         echo "| korvane-upgrade-cli upgrade --yes, $name | $(calc %.2f "$(median "cli_upgrade_${label}_ms") / 1000") s | dfu-util download + read-back $(calc %.2f "$(median "cli_bare_tool_${label}_ms") / 1000") s | $(calc %.3f "$(median "cli_upgrade_${label}_ratio")") × | ≤ 1.05 × | $(check "$(median "cli_upgrade_${label}_ratio")" 1.05 "cli upgrade $label") |"
     done
+    echo "| 5 units at once (\`korvane-upgrade-cli upgrade --all --yes\`, $first_label image) | $(calc %.2f "$(median cli_all5_ms) / 1000") s | one unit $(calc %.2f "$(median cli_one_ms) / 1000") s; 5 bare dfu-util runs in sequence $(calc %.2f "$(median bare_seq5_ms) / 1000") s | $(calc %.2f "$(median cli_all5_ratio)") × one unit | ≤ 1.5 × | $(check "$(median cli_all5_ratio)" 1.5 "parallel units") |"
     echo "| Shutdown: Q to process exit (unit attached) | $(calc %.2f "$sd / 1000") s | — | — | worker stop + shutdown wait ≤ 3 s | $(check "$sd" 3000 shutdown) |"
     echo
     echo "Where the start-up time goes (medians, ms; each step ends with the log line that closes it, the last with the first painted frame;"

@@ -5,12 +5,14 @@
 #include "cli/unit_access.h"
 #include "cli/unit_locking.h"
 #include "control/decision.h"
-#include "dfu/dfu_progress.h"
+#include "dfu/command.h"
 #include "dfu/firmware_transfer.h"
 #include "files/support_misc.h"
 
 #include <QDeadlineTimer>
+#include <QDebug>
 
+#include <cmath>
 #include <optional>
 
 namespace Cli {
@@ -20,11 +22,15 @@ namespace {
 using Control::Decision;
 
 struct Judged {
-    QString serial;
+    ListedUnit unit;
     UnitRead read;
     Decision decision = Decision::invalid;
-    // Held from before the read to the end of the command.
-    Files::FileLock lock;
+};
+
+// Ends a command with a verdict, or not at all.
+struct Ending {
+    Verdict verdict;
+    Facts facts;
 };
 
 Decision judge(const UnitRead& read, const Device::FW_Info& desired) {
@@ -32,17 +38,48 @@ Decision judge(const UnitRead& read, const Device::FW_Info& desired) {
                            have_service_build());
 }
 
-QString verdict_name(const UnitRead& read, Decision decision) {
-    if (read.otp_read.status != 0 || decision == Decision::invalid)
+Verdict failed_read_verdict(const UnitRead& read) {
+    switch (read.failure()) {
+    case DFU::ReadFailure::no_access:
+        return Verdict::no_access;
+    case DFU::ReadFailure::claimed:
+        return Verdict::claimed;
+    case DFU::ReadFailure::read_protected:
+        return Verdict::read_protected;
+    case DFU::ReadFailure::unknown:
+        break;
+    }
+    return Verdict::unreadable;
+}
+
+// The decision as list and the decision event name it; a revision alone is never "current".
+QString decision_name(const UnitRead& read, Decision decision) {
+    if (read.otp_read.status != 0)
+        return verdict_name(failed_read_verdict(read));
+    if (decision == Decision::invalid)
         return QStringLiteral("unreadable");
+    if (decision == Decision::already_current)
+        return QStringLiteral("same_revision");
     return Control::to_QString(decision);
 }
 
-void report_unit(Output& out, const QString& serial, const UnitRead& read, Decision decision) {
-    const bool readable = read.otp_read.status == 0;
-    out.unit_found(serial, readable ? read.info.OTP_info.product_name() : QString(),
-                   read.info.FW_revision, readable);
-    out.decision(serial, verdict_name(read, decision));
+void report_decision(Output& out, const QString& serial, const QString& name) {
+    out.decision(serial, name, decision_text(name));
+}
+
+void report_unit(Output& out, const ListedUnit& unit, const UnitRead& read, Decision decision) {
+    const bool ok = read.otp_read.status == 0;
+    out.unit_found(unit.serial, unit.path, ok ? read.info.OTP_info.product_name() : QString(),
+                   read.info.FW_revision, ok);
+    report_decision(out, unit.serial, decision_name(read, decision));
+}
+
+UnitRead read_listed(const ListedUnit& unit) {
+    if (unit.acceptable())
+        return read_unit(unit.serial);
+    UnitRead read;
+    read.otp_read.status = -1;
+    return read;
 }
 
 std::optional<ListedUnit> find_unit(const Listing& listing, const QString& serial) {
@@ -53,111 +90,164 @@ std::optional<ListedUnit> find_unit(const Listing& listing, const QString& seria
     return std::nullopt;
 }
 
-// Picks the unit to work on, waiting for one with --wait. On failure *status is set.
-std::optional<ListedUnit> select_unit(Output& out, const Options& options, int* status) {
-    bool told = false;
-    for (;;) {
+bool no_access(const Listing& listing) {
+    return listing.units.isEmpty() &&
+           DFU::classify_read_failure(listing.error_output) == DFU::ReadFailure::no_access;
+}
+
+Ending interrupted_ending(bool written = false, const QString& serial = {}) {
+    Facts facts;
+    facts.serial = serial;
+    facts.written = written;
+    return {Verdict::interrupted, facts};
+}
+
+// Picks the unit to work on, waiting for one with --wait. Units in *passed_over are not
+// taken until a listing no longer shows them. The unit's lock is taken before it is read and
+// *lock holds it to the end of its work; with --wait a unit that another program holds is
+// waited for, since it is not the unit just handled.
+std::optional<ListedUnit> select_unit(Output& out, const Options& options, PassedOver* passed_over,
+                                      bool pass_over_listed, Files::FileLock* lock,
+                                      std::optional<Ending>* ending) {
+    QString told;
+    const auto tell = [&](const QString& text) {
+        if (text != told) {
+            out.progress(QStringLiteral("waiting"), text);
+            told = text;
+        }
+    };
+    for (bool first = true;; first = false) {
         if (interrupted()) {
-            *status = out.result(ExitStatus::interrupted, QStringLiteral("Interrupted."));
+            *ending = interrupted_ending();
             return std::nullopt;
         }
         const Listing listing = list_units();
         if (interrupted()) {
-            *status = out.result(ExitStatus::interrupted, QStringLiteral("Interrupted."));
+            *ending = interrupted_ending();
             return std::nullopt;
         }
-        if (!options.serial.isEmpty()) {
-            if (auto unit = find_unit(listing, options.serial))
+        PassedOver listed;
+        for (const ListedUnit& unit : listing.units)
+            listed.insert(unit.serial);
+        if (first && pass_over_listed)
+            *passed_over = listed;
+        else
+            passed_over->intersect(listed);
+
+        QList<ListedUnit> candidates;
+        for (const ListedUnit& unit : listing.units) {
+            if (passed_over->contains(unit.serial))
+                continue;
+            if (!options.serial.isEmpty() && unit.serial != options.serial)
+                continue;
+            if (!options.port.isEmpty() && unit.path != options.port)
+                continue;
+            candidates.append(unit);
+        }
+        if (candidates.size() == 1) {
+            const ListedUnit& unit = candidates.first();
+            *lock = Files::take_unit_lock(unit.serial);
+            if (lock->held())
                 return unit;
-        } else if (listing.units.size() == 1) {
-            return listing.units.first();
-        } else if (listing.units.size() > 1) {
-            *status = out.result(ExitStatus::several_units,
-                                 QStringLiteral("Several units are attached; choose one "
-                                                "with --serial (see the list command)."));
+            const Facts facts = locked_facts(unit.serial, *lock);
+            if (!options.wait || lock->state() != Files::FileLock::State::busy) {
+                out.set_unit(unit.serial, unit.path);
+                if (out.json())
+                    out.unit_locked(unit.serial, unit.path, facts.holder_pid,
+                                    verdict_text(Verdict::unit_locked, facts));
+                *ending = Ending{Verdict::unit_locked, facts};
+                return std::nullopt;
+            }
+            tell(locked_waiting_text(facts));
+            sleep_unless_interrupted(options.poll_ms);
+            continue;
+        }
+        if (candidates.size() > 1) {
+            *ending = Ending{Verdict::several_units, {}};
             return std::nullopt;
         }
-        const QString missing =
-            options.serial.isEmpty()
-                ? QStringLiteral("No unit in boot-loader mode is attached.")
-                : QStringLiteral("No unit with serial %1 is attached.").arg(options.serial);
+        Facts facts;
+        facts.serial = options.serial;
+        facts.port = options.port;
+        const Verdict missing = no_access(listing) ? Verdict::no_access : Verdict::no_unit;
         if (!options.wait) {
-            *status = out.result(ExitStatus::no_unit, missing);
+            *ending = Ending{missing, facts};
             return std::nullopt;
         }
-        if (!told) {
-            out.progress(QStringLiteral("waiting"),
-                         missing + QStringLiteral(" Waiting for one (Ctrl+C ends)."));
-            told = true;
-        }
+        QString text = verdict_text(missing, facts);
+        if (!passed_over->isEmpty())
+            text = QStringLiteral("Waiting for the next unit: attach one, or unplug a unit and "
+                                  "attach it again (Ctrl+C ends).");
+        else
+            text += QStringLiteral(" Waiting for one (Ctrl+C ends).");
+        tell(text);
         sleep_unless_interrupted(options.poll_ms);
     }
 }
 
-// Lists, selects and reads the unit; the decision is reported. On failure *status is set.
-std::optional<Judged> judge_selected(Output& out, const Options& options,
-                                     const Device::FW_Info& desired, int* status) {
-    const auto unit = select_unit(out, options, status);
-    if (!unit)
-        return std::nullopt;
-    Judged judged{unit->serial, {}, Decision::invalid, {}};
-    if (!lock_unit(out, judged.serial, &judged.lock, status))
-        return std::nullopt;
-    if (unit->acceptable())
-        judged.read = read_unit(unit->serial);
-    else
-        judged.read.otp_read.status = -1;
+// Reads the selected unit and judges it; nothing is returned for a unit that is not to be
+// written or verified.
+std::optional<Judged> judge_unit(Output& out, const ListedUnit& unit,
+                                 const Device::FW_Info& desired, std::optional<Ending>* ending) {
+    Judged judged{unit, read_listed(unit), Decision::invalid};
     // A read ended by the interrupt is not judged.
     if (interrupted()) {
-        *status = out.result(ExitStatus::interrupted, QStringLiteral("Interrupted."));
+        *ending = interrupted_ending(false, unit.serial);
         return std::nullopt;
     }
     judged.decision = judge(judged.read, desired);
-    report_unit(out, judged.serial, judged.read, judged.decision);
+    report_unit(out, unit, judged.read, judged.decision);
 
-    if (judged.read.otp_read.status != 0 || judged.decision == Decision::invalid) {
-        *status = out.result(ExitStatus::unreadable,
-                             QStringLiteral("Unit %1 could not be read. Unplug it, put it into "
-                                            "boot-loader mode again and reconnect.")
-                                 .arg(judged.serial));
-        return std::nullopt;
-    }
-    if (judged.decision == Decision::other_product) {
-        *status = out.result(ExitStatus::other_product,
-                             QStringLiteral("Unit %1 is a %2; this image is for the %3. "
-                                            "Nothing was written.")
-                                 .arg(judged.serial, judged.read.info.OTP_info.product_name(),
-                                      desired.product_info.product_name()));
-        return std::nullopt;
-    }
-    if (judged.decision == Decision::blank_otp) {
-        *status = out.result(ExitStatus::blank_otp,
-                             QStringLiteral("Unit %1 has a blank product record (OTP area); "
-                                            "it is not upgraded. Contact Korvane support.")
-                                 .arg(judged.serial));
-        return std::nullopt;
-    }
-    return judged;
+    Facts facts;
+    facts.serial = unit.serial;
+    facts.product = judged.read.info.OTP_info.product_name();
+    if (judged.read.otp_read.status != 0)
+        *ending = Ending{failed_read_verdict(judged.read), facts};
+    else if (judged.decision == Decision::invalid)
+        *ending = Ending{Verdict::unreadable, facts};
+    else if (judged.decision == Decision::other_product)
+        *ending = Ending{Verdict::other_product, facts};
+    else if (judged.decision == Decision::blank_otp)
+        *ending = Ending{Verdict::blank_otp, facts};
+    else
+        return judged;
+    return std::nullopt;
 }
 
-bool verify(Output& out, const QString& serial, const QString& image_path) {
+// Reads the flash back and compares it. A read-back that fails because the unit left checks
+// nothing, so it is not a difference.
+std::optional<Verdict> verify(Output& out, const QString& serial, const QString& image_path) {
     out.progress(QStringLiteral("verifying"),
                  QStringLiteral("Reading back the firmware of unit %1 and comparing it with the "
                                 "image...")
                      .arg(serial));
-    return read_back_matches(serial, image_path);
+    switch (read_back(serial, image_path)) {
+    case ReadBack::matches:
+        return std::nullopt;
+    case ReadBack::differs:
+        return Verdict::differs;
+    case ReadBack::failed:
+        break;
+    }
+    const Listing listing = list_units();
+    if (listing.ok && !find_unit(listing, serial))
+        return Verdict::read_back_cut_short;
+    return Verdict::differs;
 }
 
-// A failed write, or one ended at its limit, leaves the flash unknown: the unit is read again
-// so that what it reports now is on record. Nothing is written again.
-void report_after_failed_write(Output& out, const QString& serial, const Device::FW_Info& desired) {
-    const auto unit = find_unit(list_units(), serial);
-    if (!unit || !unit->acceptable() || interrupted())
-        return;
-    const UnitRead read = read_unit(serial);
+// A failed write leaves the flash unknown: the unit is read again so that what it reports now
+// is on record. Nothing is written again. False when the unit is no longer listed.
+bool report_after_failed_write(Output& out, const QString& serial, const Device::FW_Info& desired) {
+    const Listing listing = list_units();
+    const auto unit = find_unit(listing, serial);
     if (interrupted())
-        return;
-    report_unit(out, serial, read, judge(read, desired));
+        return true;
+    if (!unit)
+        return !listing.ok;
+    const UnitRead read = read_listed(*unit);
+    if (!interrupted())
+        report_unit(out, *unit, read, judge(read, desired));
+    return true;
 }
 
 enum class Answer { yes, no, interrupted };
@@ -173,20 +263,19 @@ Answer ask(const QString& question) {
     return answer == "y" || answer == "yes" ? Answer::yes : Answer::no;
 }
 
-// Waits for the written unit to be listed and read again. On failure *status is set.
+// Waits for the written unit to be listed and read again.
 std::optional<UnitRead> wait_for_return(Output& out, const Options& options, const QString& serial,
-                                        int* status) {
+                                        std::optional<Ending>* ending) {
     out.progress(
         QStringLiteral("waiting"),
         QStringLiteral("Waiting for unit %1 to come back in boot-loader mode...").arg(serial));
     QDeadlineTimer deadline(options.come_back_ms);
     bool asked = false;
+    Facts facts;
+    facts.serial = serial;
     for (;;) {
         if (interrupted()) {
-            *status = out.result(ExitStatus::interrupted,
-                                 QStringLiteral("Interrupted after the write; the unit was not "
-                                                "verified. Run verify once it is back in "
-                                                "boot-loader mode."));
+            *ending = interrupted_ending(true, serial);
             return std::nullopt;
         }
         const auto unit = find_unit(list_units(), serial);
@@ -199,160 +288,245 @@ std::optional<UnitRead> wait_for_return(Output& out, const Options& options, con
         if (interrupted())
             continue;
         if (deadline.hasExpired() && !asked) {
-            const QString text =
-                QStringLiteral(
-                    "Unit %1 did not come back. Turn it off and put it into boot-loader mode again "
-                    "(hold CENTER DIAL, push TEST, connect USB).")
-                    .arg(serial);
             if (!options.wait) {
-                *status =
-                    out.result(ExitStatus::not_back, text + QStringLiteral(" Then run verify."));
+                *ending = Ending{Verdict::not_back, facts};
                 return std::nullopt;
             }
-            out.progress(QStringLiteral("waiting"), text + QStringLiteral(" Waiting for it..."));
+            out.progress(QStringLiteral("waiting"),
+                         QStringLiteral("Unit %1 did not come back by itself: put it into "
+                                        "boot-loader mode again (turn it off, hold CENTER DIAL, "
+                                        "push TEST, connect USB). Waiting for it...")
+                             .arg(serial));
             asked = true;
         }
         sleep_unless_interrupted(options.poll_ms);
     }
 }
 
+// The write and what follows it, for a unit judged to be written.
+Ending write_and_check(Output& out, const Options& options, const Device::FW_Info& desired,
+                       const QString& image_path, const Judged& judged) {
+    const QString& serial = judged.unit.serial;
+    Facts facts;
+    facts.serial = serial;
+
+    // The unit may have been swapped while the question waited: list again and compare the
+    // product record with the one judged.
+    const auto again = find_unit(list_units(), serial);
+    const UnitRead reread = again ? read_listed(*again) : UnitRead{};
+    if (interrupted())
+        return interrupted_ending(false, serial);
+    const Decision now = judge(reread, desired);
+    if (!again || reread.otp_read.status != 0 ||
+        reread.info.OTP_bytes != judged.read.info.OTP_bytes ||
+        (now != Decision::upgrade_offered && now != Decision::already_current))
+        return {Verdict::unit_changed, facts};
+
+    out.progress(QStringLiteral("writing"),
+                 QStringLiteral("Writing firmware %1 to unit %2; keep it connected until this "
+                                "ends...")
+                     .arg(desired.revision, serial));
+    const int limit_ms = options.download_limit_ms >= 0
+                             ? options.download_limit_ms
+                             : DFU::transfer_limit_ms(DFU::size_of_binary_file(image_path), true);
+    const QDeadlineTimer write_deadline(limit_ms);
+    bool acknowledged = false;
+    const Download download = download_image(
+        serial, image_path, limit_ms,
+        [&](const DFU::Progress& progress) {
+            const QString step = DFU::step_name(progress.phase);
+            if (!step.isEmpty())
+                out.progress(QStringLiteral("writing"), step, progress.percent);
+        },
+        [&] {
+            if (acknowledged || !interrupted())
+                return;
+            acknowledged = true;
+            const qint64 left_s = (write_deadline.remainingTime() + 999) / 1000;
+            out.progress(QStringLiteral("writing"),
+                         QStringLiteral("Stopping after the write ends, at most %1 s; the write "
+                                        "goes on to its end.")
+                             .arg(left_s));
+        });
+    if (download.status != 0 && !download.complete) {
+        facts.detail = QString::number(download.status);
+        if (!report_after_failed_write(out, serial, desired))
+            return {Verdict::write_cut_short, facts};
+        return {Verdict::write_failed, facts};
+    }
+    if (download.status != 0)
+        qInfo() << "The whole image was written; the unit did not answer the leave request "
+                   "(dfu-util status"
+                << download.status << "). Going on as after a good write.";
+    out.progress(QStringLiteral("written"), QStringLiteral("Written."));
+
+    std::optional<Ending> ending;
+    const auto back = wait_for_return(out, options, serial, &ending);
+    if (!back)
+        return *ending;
+    facts.written = true;
+    if (back->info.OTP_bytes != judged.read.info.OTP_bytes)
+        return {Verdict::unit_changed, facts};
+    if (interrupted())
+        return interrupted_ending(true, serial);
+    if (const auto failed = verify(out, serial, image_path))
+        return {*failed, facts};
+    return {Verdict::done, facts};
+}
+
+int finish(Output& out, const Ending& ending) {
+    return out.result(ending.verdict, ending.facts);
+}
+
+// One unit, from its selection to its record. No record when *no_unit_interrupted is given
+// and the run was interrupted before a unit was selected.
+int upgrade_unit(Output& out, const Options& options, const Device::FW_Info& desired,
+                 const QString& image_path, PassedOver* passed_over, bool pass_over_listed,
+                 bool* no_unit_interrupted) {
+    out.begin_unit();
+    std::optional<Ending> ending;
+    Files::FileLock lock;
+    const auto unit = select_unit(out, options, passed_over, pass_over_listed, &lock, &ending);
+    // A unit's record starts once it is found, not while it was waited for.
+    if (unit)
+        out.begin_unit();
+    if (!unit) {
+        if (no_unit_interrupted && ending->verdict == Verdict::interrupted) {
+            *no_unit_interrupted = true;
+            return int(ExitStatus::interrupted);
+        }
+        return finish(out, *ending);
+    }
+    out.set_unit(unit->serial, unit->path);
+    const auto judged = judge_unit(out, *unit, desired, &ending);
+    if (!judged)
+        return finish(out, *ending);
+    const QString& serial = unit->serial;
+    Facts facts;
+    facts.serial = serial;
+
+    if (judged->decision == Decision::already_current) {
+        if (interrupted())
+            return finish(out, interrupted_ending(false, serial));
+        const auto failed = verify(out, serial, image_path);
+        if (!failed) {
+            report_decision(out, serial, QStringLiteral("already_current"));
+            return out.result(Verdict::already_current, facts);
+        }
+        if (*failed == Verdict::read_back_cut_short)
+            return out.result(*failed, facts);
+        report_decision(out, serial, QStringLiteral("differs"));
+    }
+
+    if (options.dry_run)
+        return out.result(Verdict::would_write, facts);
+
+    if (!options.yes) {
+        if (!input_is_terminal())
+            return out.result(Verdict::not_confirmed, facts);
+        const Answer answer = ask(
+            QStringLiteral("Write firmware %1 to unit %2? [y/N] ").arg(desired.revision, serial));
+        if (answer == Answer::interrupted)
+            return finish(out, interrupted_ending(false, serial));
+        if (answer == Answer::no) {
+            facts.asked = true;
+            return out.result(Verdict::not_confirmed, facts);
+        }
+    }
+    return finish(out, write_and_check(out, options, desired, image_path, *judged));
+}
+
 } // namespace
 
 int list_command(Output& out, const Device::FW_Info& desired) {
+    out.begin_unit();
     const Listing listing = list_units();
     for (const ListedUnit& unit : listing.units) {
         if (interrupted())
             break;
         const Files::FileLock lock = Files::take_unit_lock(unit.serial);
         if (!lock.held()) {
-            out.unit_locked(unit.serial, lock.holder_pid(), unit_locked_text(unit.serial, lock));
+            const Facts facts = locked_facts(unit.serial, lock);
+            out.unit_locked(unit.serial, unit.path, facts.holder_pid,
+                            verdict_text(Verdict::unit_locked, facts));
             continue;
         }
-        UnitRead read;
-        if (unit.acceptable())
-            read = read_unit(unit.serial);
-        else
-            read.otp_read.status = -1;
+        const UnitRead read = read_listed(unit);
         if (interrupted())
             break;
-        report_unit(out, unit.serial, read, judge(read, desired));
+        report_unit(out, unit, read, judge(read, desired));
     }
     if (interrupted())
-        return out.result(ExitStatus::interrupted, QStringLiteral("Interrupted."));
+        return out.result(Verdict::interrupted, {});
     if (listing.units.isEmpty())
-        return out.result(ExitStatus::no_unit,
-                          QStringLiteral("No unit in boot-loader mode is attached."));
-    return out.result(ExitStatus::done, QString());
+        return out.result(no_access(listing) ? Verdict::no_access : Verdict::no_unit, {});
+    return out.end(ExitStatus::done);
 }
 
 int info_command(Output& out, const Device::FW_Info& desired, const QString& image_path) {
     out.image(desired.product_info.product_name(), desired.revision,
               DFU::size_of_binary_file(image_path), tool_release());
-    return out.result(ExitStatus::done, QString());
+    return out.end(ExitStatus::done);
 }
 
 int verify_command(Output& out, const Options& options, const Device::FW_Info& desired,
                    const QString& image_path) {
-    int status = 0;
-    const auto judged = judge_selected(out, options, desired, &status);
-    if (!judged)
-        return status;
+    out.begin_unit();
+    PassedOver passed_over;
+    std::optional<Ending> ending;
+    Files::FileLock lock;
+    const auto unit = select_unit(out, options, &passed_over, options.wait, &lock, &ending);
+    if (!unit)
+        return finish(out, *ending);
+    out.begin_unit();
+    out.set_unit(unit->serial, unit->path);
+    if (!judge_unit(out, *unit, desired, &ending))
+        return finish(out, *ending);
+    Facts facts;
+    facts.serial = unit->serial;
     if (interrupted())
-        return out.result(ExitStatus::interrupted, QStringLiteral("Interrupted."));
-    if (!verify(out, judged->serial, image_path))
-        return out.result(ExitStatus::verify_differs,
-                          QStringLiteral("FW differs: the flash of unit %1 is not the image.")
-                              .arg(judged->serial));
-    return out.result(ExitStatus::done,
-                      QStringLiteral("Unit %1 holds exactly the image.").arg(judged->serial));
+        return finish(out, interrupted_ending(false, unit->serial));
+    if (const auto failed = verify(out, unit->serial, image_path))
+        return out.result(*failed, facts);
+    return out.result(Verdict::done, facts);
 }
 
 int upgrade_command(Output& out, const Options& options, const Device::FW_Info& desired,
-                    const QString& image_path) {
-    int status = 0;
-    const auto judged = judge_selected(out, options, desired, &status);
-    if (!judged)
-        return status;
-    const QString& serial = judged->serial;
+                    const QString& image_path, PassedOver* passed_over) {
+    PassedOver local;
+    return upgrade_unit(out, options, desired, image_path, passed_over ? passed_over : &local,
+                        !passed_over && options.wait, nullptr);
+}
 
-    if (judged->decision == Decision::already_current) {
+int each_command(Output& out, const Options& options, const Device::FW_Info& desired,
+                 const QString& image_path) {
+    Options each = options;
+    each.wait = true;
+    PassedOver passed_over;
+    int status = int(ExitStatus::done);
+    int units = 0;
+    int good = 0;
+    for (;;) {
+        bool ended = false;
+        const int unit_status =
+            upgrade_unit(out, each, desired, image_path, &passed_over, false, &ended);
+        if (ended)
+            break;
+        ++units;
+        if (unit_status == int(ExitStatus::done))
+            ++good;
+        else if (status == int(ExitStatus::done))
+            status = unit_status;
         if (interrupted())
-            return out.result(ExitStatus::interrupted, QStringLiteral("Interrupted."));
-        if (verify(out, serial, image_path))
-            return out.result(ExitStatus::done,
-                              QStringLiteral("Unit %1 already holds this firmware. Done. "
-                                             "Disconnect USB cable.")
-                                  .arg(serial));
-        out.decision(serial, QStringLiteral("upgrade_offered"));
+            break;
+        // The unit just handled, and any other still attached, wait for their next attachment.
+        const Listing listing = list_units();
+        for (const ListedUnit& unit : listing.units)
+            passed_over.insert(unit.serial);
+        passed_over.insert(out.last_serial());
     }
-
-    if (!options.yes) {
-        if (!input_is_terminal())
-            return out.result(ExitStatus::not_confirmed,
-                              QStringLiteral("Not written: no terminal to ask; pass --yes to "
-                                             "write without asking."));
-        const Answer answer = ask(
-            QStringLiteral("Write firmware %1 to unit %2? [y/N] ").arg(desired.revision, serial));
-        if (answer == Answer::interrupted)
-            return out.result(ExitStatus::interrupted,
-                              QStringLiteral("Interrupted; nothing was written."));
-        if (answer == Answer::no)
-            return out.result(ExitStatus::not_confirmed, QStringLiteral("Nothing was written."));
-    }
-
-    // The unit may have been swapped while the question waited.
-    const auto again = find_unit(list_units(), serial);
-    const UnitRead reread = again && again->acceptable() ? read_unit(serial) : UnitRead{};
-    if (interrupted())
-        return out.result(ExitStatus::interrupted,
-                          QStringLiteral("Interrupted; nothing was written."));
-    const Decision now = judge(reread, desired);
-    if (!again || reread.otp_read.status != 0 ||
-        reread.info.OTP_bytes != judged->read.info.OTP_bytes ||
-        (now != Decision::upgrade_offered && now != Decision::already_current))
-        return out.result(ExitStatus::unit_changed,
-                          QStringLiteral("Unit %1 is no longer the unit that was judged; nothing "
-                                         "was written.")
-                              .arg(serial));
-
-    out.progress(QStringLiteral("writing"),
-                 QStringLiteral("Writing firmware %1 to unit %2; keep it connected until this "
-                                "ends...")
-                     .arg(desired.revision, serial));
-    const int written = download_image(
-        serial, image_path, options.download_limit_ms, [&](const DFU::Progress& progress) {
-            const QString step = DFU::step_name(progress.phase);
-            if (!step.isEmpty())
-                out.progress(QStringLiteral("writing"), step, progress.percent);
-        });
-    if (written != 0) {
-        report_after_failed_write(out, serial, desired);
-        return out.result(ExitStatus::write_failed,
-                          QStringLiteral("Writing to unit %1 failed (dfu-util status %2). "
-                                         "Repeat the upgrade.")
-                              .arg(serial)
-                              .arg(written));
-    }
-    out.progress(QStringLiteral("written"), QStringLiteral("Written."));
-
-    const auto back = wait_for_return(out, options, serial, &status);
-    if (!back)
-        return status;
-    if (back->info.OTP_bytes != judged->read.info.OTP_bytes)
-        return out.result(ExitStatus::unit_changed,
-                          QStringLiteral("The unit listed as %1 after the write carries another "
-                                         "OTP record; it was not verified.")
-                              .arg(serial));
-    if (interrupted())
-        return out.result(
-            ExitStatus::interrupted,
-            QStringLiteral("Interrupted after the write; the unit was not verified."));
-    if (!verify(out, serial, image_path))
-        return out.result(ExitStatus::verify_differs,
-                          QStringLiteral("FW differs: the flash of unit %1 is not the image. "
-                                         "Repeat the upgrade.")
-                              .arg(serial));
-    return out.result(ExitStatus::done, QStringLiteral("Done. Disconnect USB cable."));
+    out.summary(units, good, status);
+    return status;
 }
 
 } // namespace Cli

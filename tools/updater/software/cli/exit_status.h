@@ -18,7 +18,12 @@ enum class ExitStatus : int {
     not_confirmed = 11,
     unit_changed = 12,
     not_back = 13,
-    unit_locked = 14, // another program holds the unit; it was not read
+    no_access = 14,
+    read_protected = 15,
+    claimed = 16,
+    not_checked = 17,
+    output_failed = 18,
+    unit_locked = 19, // another program holds the unit; it was not read
 };
 
 } // namespace Cli

@@ -1,35 +1,15 @@
 #include "cli/unit_access.h"
 
 #include "cli/interrupts.h"
-#include "dfu/dfu_util_parser.h"
 #include "dfu/firmware_transfer.h"
-#include "dfu/scan.h"
 #include "files/work_files.h"
 
-#include <QRegularExpression>
+#include <QFileInfo>
 
 namespace Cli {
 
-QList<ListedUnit> units_in_listing(const QString& listing) {
-    static const QRegularExpression prefix(DfuUtilParser::prefix_RE);
-    static const QRegularExpression serial_field(DfuUtilParser::extract_serial_RE);
-    QList<ListedUnit> units;
-    for (const QString& line : listing.split(QLatin1Char('\n'))) {
-        if (!prefix.match(line).hasMatch())
-            continue;
-        const QRegularExpressionMatch match = serial_field.match(line);
-        // A unit without a serial cannot be addressed on its own.
-        if (!match.hasMatch())
-            continue;
-        const QString serial = match.captured(1);
-        auto it = std::find_if(units.begin(), units.end(),
-                               [&](const ListedUnit& u) { return u.serial == serial; });
-        if (it == units.end())
-            units.append({serial, 1});
-        else
-            ++it->interfaces;
-    }
-    return units;
+DFU::ReadFailure UnitRead::failure() const {
+    return DFU::classify_read_failure(otp_read.output + otp_read.error_output);
 }
 
 Listing list_units() {
@@ -38,8 +18,11 @@ Listing list_units() {
     const DFU::CommandResult result = DFU::run_command(DFU::CmdID::list, {}, options);
     Listing listing;
     listing.ok = result.status == 0;
-    if (listing.ok)
-        listing.units = units_in_listing(result.output);
+    listing.error_output = result.error_output;
+    if (listing.ok) {
+        for (const ListedUnit& unit : DfuUtilParser(result.output).units)
+            listing.units.append(unit);
+    }
     return listing;
 }
 
@@ -51,22 +34,40 @@ UnitRead read_unit(const QString& serial) {
     return read;
 }
 
-int download_image(const QString& serial, const QString& image_path, int limit_ms,
-                   const std::function<void(const DFU::Progress&)>& on_progress) {
+Download download_image(const QString& serial, const QString& image_path, int limit_ms,
+                        const std::function<void(const DFU::Progress&)>& on_progress,
+                        const std::function<void()>& on_poll) {
     DFU::ProgressParser parser;
-    const DFU::OutputCallback feed = [&](DFU::Stream stream, const QByteArray& chunk) {
+    Download download;
+    DFU::RunOptions options;
+    options.serial = serial;
+    options.limit_ms =
+        limit_ms >= 0 ? limit_ms : DFU::transfer_limit_ms(QFileInfo(image_path).size(), true);
+    options.on_output = [&](DFU::Stream stream, const QByteArray& chunk) {
         // dfu-util draws its bars on standard output.
         if (stream != DFU::Stream::output)
             return;
-        for (const DFU::Progress& progress : parser.feed(chunk))
+        for (const DFU::Progress& progress : parser.feed(chunk)) {
+            if (progress.phase == DFU::Progress::Phase::done)
+                download.complete = true;
             on_progress(progress);
+        }
     };
-    return DFU::download_FW(image_path, feed, limit_ms, serial).status;
+    // Only a hook: a write is never stopped from outside.
+    options.stop = [&] {
+        on_poll();
+        return false;
+    };
+    download.status = DFU::run_command(DFU::CmdID::download_FW, {image_path}, options).status;
+    return download;
 }
 
-bool read_back_matches(const QString& serial, const QString& image_path) {
-    return DFU::upload_and_compare_FW_bin(
-        image_path, Files::work_file(Files::uploaded_FW_fileName_bin), serial);
+ReadBack read_back(const QString& serial, const QString& image_path) {
+    const QString copy = Files::work_file(Files::uploaded_FW_fileName_bin);
+    const int size = DFU::size_of_binary_file(image_path);
+    if (size < 1 || DFU::upload_FW_from_device(copy, size, serial) != 0)
+        return ReadBack::failed;
+    return DFU::compare_FW_bin_files(image_path, copy) ? ReadBack::matches : ReadBack::differs;
 }
 
 QString tool_release() {

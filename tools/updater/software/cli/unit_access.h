@@ -2,6 +2,8 @@
 
 #include "dfu/device_info.h"
 #include "dfu/dfu_progress.h"
+#include "dfu/dfu_util_parser.h"
+#include "dfu/read_failure.h"
 
 #include <QList>
 #include <QString>
@@ -10,26 +12,29 @@
 
 namespace Cli {
 
-// One unit of a listing: its serial and how many DFU interface lines it showed.
-struct ListedUnit {
-    QString serial;
-    int interfaces = 0;
-    bool acceptable() const { return interfaces == 4; }
-};
+using ListedUnit = DfuUtilParser::Unit;
 
 struct Listing {
     bool ok = false; // the tool ran and succeeded
     QList<ListedUnit> units;
+    QString error_output; // names a unit the tool may not open
 };
-
-// The "Found DFU" lines of 0483:df11 release 2200 grouped by serial, in listing order.
-QList<ListedUnit> units_in_listing(const QString& listing);
 
 // What the CLI read from one unit.
 struct UnitRead {
     DFU::CommandResult otp_read; // status not 0: the unit could not be read
     DFU::DeviceInfo info;
+    DFU::ReadFailure failure() const;
 };
+
+struct Download {
+    int status = 0;
+    // dfu-util reported the whole image written ("File downloaded successfully"), whatever
+    // came after: the boot loader often drops the leave request and the tool then exits 74.
+    bool complete = false;
+};
+
+enum class ReadBack { matches, differs, failed };
 
 // The CLI's dfu-util runs. Each run on a unit carries "-S", serial, so that with several units
 // attached only the chosen one is touched. A listing or a read ends early once an interrupt
@@ -37,11 +42,12 @@ struct UnitRead {
 // read-back never do.
 Listing list_units();
 UnitRead read_unit(const QString& serial);
-// on_progress receives dfu-util's own progress readings while it writes. limit_ms -1 takes the
-// limit derived from the image's size.
-int download_image(const QString& serial, const QString& image_path, int limit_ms,
-                   const std::function<void(const DFU::Progress&)>& on_progress);
-bool read_back_matches(const QString& serial, const QString& image_path);
+// on_progress receives dfu-util's own progress readings while it writes; on_poll is called
+// about every 50 ms while it runs. limit_ms -1 takes the limit derived from the image's size.
+Download download_image(const QString& serial, const QString& image_path, int limit_ms,
+                        const std::function<void(const DFU::Progress&)>& on_progress,
+                        const std::function<void()>& on_poll);
+ReadBack read_back(const QString& serial, const QString& image_path);
 // The first line of the tool's version banner, empty when it did not run.
 QString tool_release();
 

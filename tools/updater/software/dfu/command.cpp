@@ -149,6 +149,11 @@ CommandResult run_command(CmdID id, const QList<QString>& extra, const RunOption
     const bool writes = id == CmdID::download_FW;
     process.setChildProcessModifier([writes] {
         ::setpgid(0, 0);
+        // The command-line program blocks its interrupts between steps; the tool must not
+        // inherit that, or a stop could only kill it. Its own group keeps the terminal's away.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         if (writes) {
             struct sigaction ignore {};
             ignore.sa_handler = SIG_IGN;

@@ -5,8 +5,13 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
+
 const QString DfuUtilParser::prefix_RE = QStringLiteral(R"(^Found DFU: \[0483:df11\] ver=2200)");
-const QString DfuUtilParser::extract_serial_RE = QStringLiteral(R"(serial=\"([0-9a-fA-F]+)\")");
+const QString DfuUtilParser::extract_serial_RE =
+    QStringLiteral(R"re(, name="[^"]*", serial="([0-9a-fA-F]+)"\r?$)re");
+const QString DfuUtilParser::extract_path_RE =
+    QStringLiteral(R"re(, intf=\d+, path="([^"]*)", alt=)re");
 
 namespace {
 
@@ -28,6 +33,11 @@ const QRegularExpression& serial_regex() {
     return re;
 }
 
+const QRegularExpression& path_regex() {
+    static const QRegularExpression re = compiled(DfuUtilParser::extract_path_RE);
+    return re;
+}
+
 constexpr int lines_per_device = 4; // one per alternate setting
 
 } // namespace
@@ -43,11 +53,17 @@ DfuUtilParser::DfuUtilParser(const QString& listing) {
         if (!m.hasMatch()) {
             qDebug() << line;
             status = no_dfu_device;
+            units.clear();
             return;
         }
         const QString serial = m.captured(1);
         if (serials.empty() || serials.back() != serial)
             serials.push_back(serial);
+        auto unit = std::find_if(units.begin(), units.end(),
+                                 [&](const Unit& u) { return u.serial == serial; });
+        if (unit == units.end())
+            unit = units.insert(units.end(), {serial, path_regex().match(line).captured(1), 0});
+        ++unit->lines;
     }
 
     number_of_devices = static_cast<int>(serials.size());
@@ -57,6 +73,10 @@ DfuUtilParser::DfuUtilParser(const QString& listing) {
         status = matching_lines == lines_per_device ? one_dfu_device : invalid_dfu_device;
     else
         status = multiple_dfu_devices;
+}
+
+bool DfuUtilParser::Unit::acceptable() const {
+    return lines == lines_per_device;
 }
 
 QString DfuUtilParser::status_as_string() const {

@@ -4,7 +4,6 @@
 #include "app/connections.h"
 #include "app/globals.h"
 #include "app/quit_control.h"
-#include "app/read_failure.h"
 #include "app/startup.h"
 #include "control/sm_a.h"
 #include "control/sm_b.h"
@@ -93,8 +92,6 @@ private slots:
     void quitting_during_read_back();
     void bar_follows_the_tools_progress_data();
     void bar_follows_the_tools_progress();
-    void read_failure_cause_data();
-    void read_failure_cause();
     void unit_held_by_another_program();
 
 private:
@@ -351,34 +348,6 @@ void TestOutcomes::bar_follows_the_tools_progress() {
         write_state_file("go." + QString::number(n + 1), {});
     }
     QTRY_VERIFY_WITH_TIMEOUT(in_state(sm_B->B6), timeout_ms);
-}
-
-void TestOutcomes::read_failure_cause_data() {
-    QTest::addColumn<QString>("output");
-    QTest::addColumn<QString>("id");
-    QTest::newRow("claimed by another program")
-        << "Claiming USB DFU Interface...\ndfu-util: Cannot claim interface\n"
-        << "status_devClaimed";
-    QTest::newRow("no udev rule") << "dfu-util: Cannot open DFU device 0483:df11\n"
-                                     "dfu-util: No DFU capable USB device available\n"
-                                  << "status_devNoAccess";
-    QTest::newRow("libusb refuses") << "libusb: error [_get_usbfs_fd] libusb couldn't open USB "
-                                       "device: LIBUSB_ERROR_ACCESS\n"
-                                    << "status_devNoAccess";
-    QTest::newRow("upload stalls") << "Upload\t[\ndfu-util: dfuse_upload: libusb_control_msg "
-                                      "returned -9\n"
-                                   << "status_devReadProtected";
-    QTest::newRow("errVENDOR") << "state(10) = dfuERROR, status(11) = iString indicates a vendor "
-                                  "specific error\n"
-                               << "status_devReadProtected";
-    QTest::newRow("other") << "Upload\t[=====\ndfu-util: Error during upload\n"
-                           << "status_devUnreadable";
-}
-
-void TestOutcomes::read_failure_cause() {
-    QFETCH(QString, output);
-    QFETCH(QString, id);
-    QCOMPARE(read_failure_status_id(output), id);
 }
 
 int main(int argc, char** argv) {

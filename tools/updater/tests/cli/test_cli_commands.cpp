@@ -113,8 +113,8 @@ private slots:
         QTest::addColumn<QString>("command");
         QTest::addColumn<int>("status");
         QTest::newRow("list") << "list" << 0;
-        QTest::newRow("upgrade") << "upgrade" << 14;
-        QTest::newRow("verify") << "verify" << 14;
+        QTest::newRow("upgrade") << "upgrade" << 19;
+        QTest::newRow("verify") << "verify" << 19;
     }
     void unit_held_by_another_program() {
         QFETCH(QString, command);

@@ -1,5 +1,7 @@
 // The command-line upgrader run as a child process, against the simulator script and against
 // virtual units reached by the bundled dfu-util.
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -67,7 +69,10 @@ QStringList event_summary(const QByteArray& out, QString* error, QStringList* re
                                       : event == "result"   ? "result"
                                                             : "")
                                   .toString();
-        events << (value.isEmpty() ? event : event + "=" + value);
+        // A verdict that the exit status's name does not say is shown after it.
+        const QString verdict = o.value("verdict").toString();
+        const QString shown = verdict.isEmpty() || verdict == value ? value : value + ":" + verdict;
+        events << (value.isEmpty() ? event : event + "=" + shown);
     }
     return events;
 }
@@ -114,7 +119,8 @@ class TestCliProgram : public QObject {
     }
 
     // "sim:CONFIG", or "vu:" and units as KIND:SERIAL joined by ",", where KIND is old,
-    // current, blank, other or gone (old, and does not come back after the write).
+    // current, blank, other or gone (old, and does not come back after the write); settings
+    // of the virtual unit may follow the serial as +KEY=VALUE.
     bool prepare(const QString& setup) {
         if (setup.startsWith("sim:"))
             return prepare_simulator(setup.mid(4));
@@ -124,7 +130,9 @@ class TestCliProgram : public QObject {
                 bench.helper({"remove", line.section(' ', 0, 0)});
         const QString old_path = bench.write_file("old.bin", old_image());
         for (const QString& entry : setup.mid(3).split(',')) {
-            const QString kind = entry.section(':', 0, 0), serial = entry.section(':', 1);
+            const QString kind = entry.section(':', 0, 0);
+            const QStringList serial_settings = entry.section(':', 1).split('+');
+            const QString& serial = serial_settings.first();
             QStringList args{"create", serial, "--flash",
                              kind == "current" ? QString(EMBEDDED_FIRMWARE) : old_path};
             if (kind == "other")
@@ -137,6 +145,9 @@ class TestCliProgram : public QObject {
                               "return_delay_ms=200"})
                         .exit_code != 0)
                 return false;
+            for (const QString& setting : serial_settings.mid(1))
+                if (bench.helper({"set", serial, setting}).exit_code != 0)
+                    return false;
         }
         return true;
 #else
@@ -206,6 +217,17 @@ private slots:
         QTest::newRow("usage: --serial on list")
             << "sim:no_device" << QStringList{"list", "--serial", "1"} << 2 << QStringList{} << ""
             << "";
+        QTest::newRow("usage: empty --serial")
+            << "sim:old_revision" << QStringList{"-s", "--json", "upgrade", "--yes", "--serial", ""}
+            << 2 << QStringList{"result=usage"} << ""
+            << "";
+        QTest::newRow("usage: unknown option under --json")
+            << "sim:no_device" << QStringList{"--json", "--bogus", "list"} << 2
+            << QStringList{"result=usage"} << ""
+            << "";
+        QTest::newRow("--help-all")
+            << "sim:no_device" << QStringList{"--help-all"} << 0 << QStringList{} << ""
+            << "";
         QTest::newRow("info") << "sim:no_device" << QStringList{"-s", "--json", "info"} << 0
                               << QStringList{"image", "result=done"} << ""
                               << "";
@@ -243,8 +265,8 @@ private slots:
             << "";
         QTest::newRow("sim: same revision, flash differs")
             << "sim:same_revision_differing" << QStringList{"-s", "--json", "verify"} << 9
-            << QStringList{"unit", "decision=already_current", "progress=verifying",
-                           "result=verify_differs"}
+            << QStringList{"unit", "decision=same_revision", "progress=verifying",
+                           "result=verify_differs:differs"}
             << ""
             << "";
         QTest::newRow("sim: no terminal, no --yes")
@@ -259,7 +281,7 @@ private slots:
         // dfu-util lists the unit plugged in last first.
         QTest::newRow("vu: list two units")
             << "vu:old:0A01,current:0B02" << QStringList{"--json", "list"} << 0
-            << QStringList{"unit", "decision=already_current", "unit", "decision=upgrade_offered",
+            << QStringList{"unit", "decision=same_revision", "unit", "decision=upgrade_offered",
                            "result=done"}
             << ""
             << "0A01";
@@ -286,13 +308,14 @@ private slots:
                                                      << "";
         QTest::newRow("vu: already current")
             << "vu:current:0A01" << yes << 0
-            << QStringList{"unit", "decision=already_current", "progress=verifying", "result=done"}
+            << QStringList{"unit", "decision=same_revision", "progress=verifying",
+                           "decision=already_current", "result=done:already_current"}
             << "0A01"
             << "";
         QTest::newRow("vu: verify an old unit")
             << "vu:old:0A01" << QStringList{"--json", "verify"} << 9
             << QStringList{"unit", "decision=upgrade_offered", "progress=verifying",
-                           "result=verify_differs"}
+                           "result=verify_differs:differs"}
             << ""
             << "0A01";
         QTest::newRow("vu: blank OTP")
@@ -301,6 +324,36 @@ private slots:
         QTest::newRow("vu: other product")
             << "vu:other:0A01" << yes << 5 << judged("other_product", "other_product") << ""
             << "0A01";
+        QTest::newRow("vu: dry run") << "vu:old:0A01" << yes + QStringList{"--dry-run"} << 0
+                                     << judged("upgrade_offered", "done:would_write") << ""
+                                     << "0A01";
+        QTest::newRow("vu: --port picks one")
+            << "vu:old:0A01,old:0B02" << QStringList{"--json", "upgrade", "--dry-run", "-p", "1-2"}
+            << 0 << judged("upgrade_offered", "done:would_write") << ""
+            << "0A01";
+        QTest::newRow("vu: no USB access")
+            << "vu:old:0A01+refuse_open=1" << yes << 14 << QStringList{"result=no_access"} << ""
+            << "0A01";
+        QTest::newRow("vu: read-protected") << "vu:old:0A01+read_protect=1" << yes << 15
+                                            << judged("read_protected", "read_protected") << ""
+                                            << "";
+        // The boot loader jumps to the new firmware before it answers the leave request.
+        QTest::newRow("vu: leave request dropped after a complete write")
+            << "vu:old:0A01+leave_unanswered=1" << yes << 0 << full_upgrade << "0A01"
+            << "";
+        QTest::newRow("vu: unit leaves during the write")
+            << "vu:old:0A01+detach_after_blocks=3" << yes << 8
+            << QStringList{"unit", "decision=upgrade_offered", "progress=writing",
+                           "result=write_failed:write_cut_short"}
+            << ""
+            << "";
+        // The OTP record and the information block are one upload block each.
+        QTest::newRow("vu: unit leaves during the read-back")
+            << "vu:current:0A01+detach_after_uploads=4" << QStringList{"--json", "verify"} << 17
+            << QStringList{"unit", "decision=same_revision", "progress=verifying",
+                           "result=not_checked:read_back_cut_short"}
+            << ""
+            << "";
         QTest::newRow("vu: no terminal, no --yes")
             << "vu:old:0A01" << QStringList{"upgrade"} << 11 << QStringList{} << ""
             << "0A01";
@@ -334,6 +387,14 @@ private slots:
             // A write reports dfu-util's own percentage, ending with the finished download.
             if (events.contains("progress=written"))
                 QCOMPARE(readings.value(readings.size() - 1), QString("Download 100"));
+            // On a pipe each step reports its start and then every tenth, no more.
+            for (int i = 1; i < readings.size(); ++i) {
+                const QString step = readings[i].section(' ', 0, 0);
+                if (step == readings[i - 1].section(' ', 0, 0))
+                    QVERIFY2(readings[i].section(' ', 1).toInt() / 10 >
+                                 readings[i - 1].section(' ', 1).toInt() / 10,
+                             qPrintable(readings.join(", ")));
+            }
         }
         if (!flashed.isEmpty())
             QVERIFY(flash(flashed) == image());
@@ -362,6 +423,9 @@ private slots:
         const QStringList events = event_summary(out, &error);
         QVERIFY(events.contains("progress=written"));
         QCOMPARE(events.last(), QString("result=interrupted"));
+        // Told at once, while the write still runs.
+        const int told = out.indexOf("Stopping after the write ends, at most ");
+        QVERIFY2(told >= 0 && told < out.indexOf("\"written\""), out);
         QVERIFY(flash("0A01") == image());
 #else
         QSKIP("no virtual unit in this build");
@@ -393,7 +457,7 @@ private slots:
         const QByteArray listed = list.readAllStandardOutput();
         const QByteArray refused = upgrade.readAllStandardOutput();
         QCOMPARE(list.exitCode(), 0);
-        QCOMPARE(upgrade.exitCode(), 14);
+        QCOMPARE(upgrade.exitCode(), 19);
         const QByteArray told = "this unit is being upgraded by another program (process " +
                                 QByteArray::number(first.processId()) + ")";
         for (const QByteArray& out : {listed, refused}) {
@@ -403,6 +467,84 @@ private slots:
         QVERIFY(first.waitForFinished(120000));
         QVERIFY2(first.exitCode() == 0, first.readAllStandardOutput());
         QVERIFY(flash("0A01") == image());
+#else
+        QSKIP("no virtual unit in this build");
+#endif
+    }
+
+    // A unit that another run is writing is waited for by --each, not passed over as the unit
+    // just handled; --all's run for it ends as locked while the other units' runs go on.
+    void locked_unit_meanwhile_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("records"); // serial and verdict of each, sorted
+        QTest::newRow("--each waits for it")
+            << "vu:old:0A01+timing=1"
+            << "--each" << 0 << QStringList{"0A01 already_current"};
+        QTest::newRow("--all goes on with the others")
+            << "vu:old:0A01+timing=1,old:0B02"
+            << "--all" << 19 << QStringList{"0A01 unit_locked", "0B02 done"};
+    }
+
+    void locked_unit_meanwhile() {
+#ifdef HAVE_VIRTUAL_UNIT
+        QFETCH(QString, setup);
+        QFETCH(QString, mode);
+        QFETCH(int, status);
+        QFETCH(QStringList, records);
+        QVERIFY(prepare(setup));
+        const QString trace = tmp.path() + "/locked_meanwhile_trace";
+        QFile::remove(trace);
+        QProcess first;
+        start(&first, {"--json", "upgrade", "--yes", "--serial", "0A01"}, false, trace);
+        QTRY_VERIFY_WITH_TIMEOUT(read_file(trace).contains("cmd=41"), 60000);
+        const QList<qint64> tools = child_processes(first.processId());
+        QCOMPARE(tools.size(), 1);
+        QCOMPARE(::kill(pid_t(tools.first()), SIGSTOP), 0);
+        const QByteArray told = "this unit is being upgraded by another program (process " +
+                                QByteArray::number(first.processId()) + ")";
+
+        QProcess second;
+        start(&second, {"--json", "upgrade", "--yes", mode});
+        QByteArray out;
+        const auto saw = [&](const QByteArray& text) {
+            out += second.readAllStandardOutput();
+            return out.contains(text);
+        };
+        bool resumed = false;
+        if (mode == "--each") {
+            QTRY_VERIFY_WITH_TIMEOUT(saw(told), 60000);
+            QVERIFY(!out.contains("\"event\":\"result\""));
+            QCOMPARE(::kill(pid_t(tools.first()), SIGCONT), 0);
+            resumed = true;
+            QTRY_VERIFY_WITH_TIMEOUT(saw("\"event\":\"result\""), 120000);
+            QTRY_VERIFY_WITH_TIMEOUT(saw("Waiting for the next unit"), 60000);
+            second.terminate();
+        }
+        const bool ended = second.waitForFinished(120000);
+        if (!resumed)
+            QCOMPARE(::kill(pid_t(tools.first()), SIGCONT), 0);
+        QVERIFY(ended);
+        out += second.readAllStandardOutput();
+        QVERIFY2(second.exitCode() == status, out + second.readAllStandardError());
+        QVERIFY2(out.contains(told), out.constData());
+        QStringList got;
+        for (const QByteArray& line : out.split('\n')) {
+            QVERIFY2(!line.contains(told) || !line.contains("nplug"), line.constData());
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o.value("event").toString() == "result")
+                got << o.value("serial").toString() + " " + o.value("verdict").toString();
+        }
+        got.sort();
+        QCOMPARE(got, records);
+
+        // With --each it has ended already: the second run took the unit once it was let go.
+        QVERIFY(first.state() == QProcess::NotRunning || first.waitForFinished(120000));
+        QVERIFY2(first.exitCode() == 0, first.readAllStandardOutput());
+        QVERIFY(flash("0A01") == image());
+        if (mode == "--all")
+            QVERIFY(flash("0B02") == image());
 #else
         QSKIP("no virtual unit in this build");
 #endif
@@ -480,6 +622,169 @@ private slots:
         QVERIFY2(p.exitCode() == status, err);
         QCOMPARE(err.count("[y/N]"), 1);
         QVERIFY(flash("0A01") == (status == 0 ? image() : old_image()));
+#else
+        QSKIP("no virtual unit in this build");
+#endif
+    }
+
+    // The work ends first; a failed output or report then turns a good result into 18.
+    void output_errors_data() {
+        QTest::addColumn<bool>("stdout_full");
+        QTest::addColumn<bool>("report_unwritable");
+        QTest::newRow("standard output full") << true << false;
+        QTest::newRow("report is a folder") << false << true;
+    }
+
+    void output_errors() {
+#ifdef HAVE_VIRTUAL_UNIT
+        QFETCH(bool, stdout_full);
+        QFETCH(bool, report_unwritable);
+        QVERIFY(prepare("vu:old:0A01"));
+        const QString report = tmp.path() + "/report.jsonl";
+        QFile::remove(report);
+        QDir().rmdir(report);
+        if (report_unwritable)
+            QVERIFY(QDir().mkdir(report));
+        QProcess p;
+        if (stdout_full)
+            p.setStandardOutputFile("/dev/full");
+        start(&p, {"--json", "upgrade", "--yes", "--report", report});
+        QVERIFY(p.waitForFinished(120000));
+        const QByteArray err = p.readAllStandardError();
+        QVERIFY2(p.exitCode() == 18, err);
+        QVERIFY(err.contains("The output could not be written"));
+        QVERIFY(flash("0A01") == image());
+        if (report_unwritable) {
+            QVERIFY(QDir().rmdir(report));
+            return;
+        }
+        // The record a line keeps, appended as one JSON line.
+        const QList<QByteArray> lines = read_file(report).trimmed().split('\n');
+        QCOMPARE(lines.size(), 1);
+        const QJsonObject record = QJsonDocument::fromJson(lines.first()).object();
+        QCOMPARE(record.value("serial").toString(), QString("0A01"));
+        QVERIFY(!record.value("port").toString().isEmpty());
+        QCOMPARE(record.value("verdict").toString(), QString("done"));
+        QCOMPARE(record.value("exit_status").toInt(), 0);
+        QCOMPARE(record.value("image_sha256").toString(),
+                 QString(QCryptographicHash::hash(image(), QCryptographicHash::Sha256).toHex()));
+        QVERIFY(!record.value("program_version").toString().isEmpty());
+        QVERIFY(!record.value("image_revision").toString().isEmpty());
+        QVERIFY(
+            QDateTime::fromString(record.value("time").toString(), Qt::ISODateWithMs).isValid());
+        QVERIFY(record.value("duration_s").toDouble() > 0);
+        const QStringList texts = record.value("texts").toVariant().toStringList();
+        QVERIFY(texts.contains("Written."));
+        QCOMPARE(texts.last(), record.value("message").toString());
+#else
+        QSKIP("no virtual unit in this build");
+#endif
+    }
+
+    // A work directory that cannot be made is named as the cause, not the image.
+    void start_up_failure_names_its_cause() {
+        const QString not_a_folder = tmp.path() + "/plain-file";
+        QFile file(not_a_folder);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QProcess p;
+        QProcessEnvironment env = environment();
+        env.insert("TMPDIR", not_a_folder);
+        env.remove("XDG_RUNTIME_DIR");
+        env.insert("XDG_CACHE_HOME", not_a_folder);
+        env.insert("HOME", not_a_folder);
+        p.setProcessEnvironment(env);
+        p.start(CLI_PROGRAM, {"--json", "info"});
+        QVERIFY(p.waitForFinished(30000));
+        const QJsonObject result =
+            QJsonDocument::fromJson(p.readAllStandardOutput().trimmed().split('\n').last())
+                .object();
+        QCOMPARE(p.exitCode(), 1);
+        const QString message = result.value("message").toString();
+        QVERIFY2(message.contains("the tool cannot work"), qPrintable(message));
+        QVERIFY(!message.contains("information block"));
+    }
+
+    // --wait passes over the unit already attached; --each takes unit after unit, each once.
+    void next_unit_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("records"); // serial and verdict of each
+        QTest::newRow("--wait") << QStringList{"--wait"} << QStringList{"0B02 done"};
+        QTest::newRow("--each") << QStringList{"--each"}
+                                << QStringList{"0A01 already_current", "0B02 done"};
+    }
+
+    void next_unit() {
+#ifdef HAVE_VIRTUAL_UNIT
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, records);
+        QVERIFY(prepare("vu:current:0A01"));
+        QProcess p;
+        start(&p, QStringList{"--json", "upgrade", "--yes"} + args);
+        QByteArray out;
+        const auto saw = [&](const QByteArray& text) {
+            out += p.readAllStandardOutput();
+            return out.contains(text);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(saw("Waiting for the next unit"), 60000);
+        QCOMPARE(bench
+                     .helper({"create", "0B02", "--type", QString::number(desired_type()),
+                              "--flash", bench.path("old.bin")})
+                     .exit_code,
+                 0);
+        QCOMPARE(
+            bench.helper({"set", "0B02", "after_leave=return", "return_delay_ms=200"}).exit_code,
+            0);
+        if (args.contains("--each")) {
+            QTRY_VERIFY_WITH_TIMEOUT((saw(""), out.count("\"event\":\"result\"") == 2), 120000);
+            QTRY_VERIFY_WITH_TIMEOUT(saw("Waiting for the next unit") &&
+                                         out.lastIndexOf("Waiting for the next unit") >
+                                             out.lastIndexOf("\"event\":\"result\""),
+                                     60000);
+            p.terminate();
+        }
+        QVERIFY(p.waitForFinished(120000));
+        out += p.readAllStandardOutput();
+        QVERIFY2(p.exitCode() == 0, out + p.readAllStandardError());
+        QStringList got;
+        for (const QByteArray& line : out.split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o.value("event").toString() == "result")
+                got << o.value("serial").toString() + " " + o.value("verdict").toString();
+        }
+        QCOMPARE(got, records);
+        QVERIFY(flash("0B02") == image());
+#else
+        QSKIP("no virtual unit in this build");
+#endif
+    }
+
+    // Every attached unit at once, each in a run of its own: one record each, in the report too.
+    void all_units() {
+#ifdef HAVE_VIRTUAL_UNIT
+        QVERIFY(prepare("vu:old:0A01,old:0B02,current:0C03"));
+        const QString report = tmp.path() + "/all.jsonl";
+        QFile::remove(report);
+        QProcess p;
+        start(&p, {"--json", "upgrade", "--all", "--yes", "--report", report});
+        QVERIFY(p.waitForFinished(120000));
+        const QByteArray out = p.readAllStandardOutput();
+        QVERIFY2(p.exitCode() == 0, out + p.readAllStandardError());
+        const auto records = [](const QByteArray& lines) {
+            QStringList found;
+            for (const QByteArray& line : lines.split('\n')) {
+                const QJsonObject o = QJsonDocument::fromJson(line).object();
+                if (o.value("event").toString() == "result")
+                    found << o.value("serial").toString() + " " + o.value("verdict").toString();
+            }
+            found.sort();
+            return found;
+        };
+        const QStringList expected{"0A01 done", "0B02 done", "0C03 already_current"};
+        QCOMPARE(records(out), expected);
+        QCOMPARE(records(read_file(report)), expected);
+        QVERIFY(flash("0A01") == image());
+        QVERIFY(flash("0B02") == image());
 #else
         QSKIP("no virtual unit in this build");
 #endif

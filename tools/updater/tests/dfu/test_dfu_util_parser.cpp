@@ -55,6 +55,8 @@ private slots:
     void classify_data();
     void classify();
     void line_without_serial_is_logged();
+    void units_data();
+    void units();
     void status_names_data();
     void status_names();
     void scan_runs_the_listing();
@@ -115,6 +117,16 @@ void TestDfuUtilParser::classify_data() {
         << listing(bad_serial) << int(NONE) << QStringList{A} << 0;
     QTest::newRow("empty serial") << listing(line(0, serial_field(""))) << int(NONE)
                                   << QStringList() << 0;
+    // The device chooses its serial and names: neither can put another serial in the line.
+    QTest::newRow("quote inside the serial")
+        << listing(line(0, serial_field(A + "\", serial=\"" + B))) << int(NONE) << QStringList()
+        << 0;
+    QTest::newRow("serial field inside the name")
+        << listing(QStringLiteral("Found DFU: [0483:df11] ver=2200, devnum=5, cfg=1, intf=0, "
+                                  "path=\"1-1\", alt=0, name=\"x\", serial=\"%1\"\", "
+                                  "serial=\"%2\"\n")
+                       .arg(B, A))
+        << int(NONE) << QStringList() << 0;
 }
 
 void TestDfuUtilParser::classify() {
@@ -147,6 +159,31 @@ void TestDfuUtilParser::line_without_serial_is_logged() {
     QVERIFY(quoted_line.startsWith("\"Found DFU: [0483:df11]"));
     QCOMPARE(log.texts(QtDebugMsg), QStringList{quoted_line});
     QCOMPARE(log.texts().size(), 1);
+}
+
+void TestDfuUtilParser::units_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("units"); // serial, path and lines of each
+
+    QTest::newRow("one unit") << listing(unit(A)) << QStringList{A + " 1-1 4"};
+    QTest::newRow("two units, one short")
+        << listing(unit(A) + unit(B, 6, 3)) << QStringList{A + " 1-1 4", B + " 1-2 3"};
+    QTest::newRow("lines of one serial apart")
+        << listing(line(0, serial_field(A)) + line(0, serial_field(B), 6) +
+                   line(1, serial_field(A)))
+        << QStringList{A + " 1-1 2", B + " 1-2 1"};
+    QTest::newRow("a line without a serial leaves none")
+        << listing(unit(A) + line(0, QString(), 6)) << QStringList();
+}
+
+void TestDfuUtilParser::units() {
+    QFETCH(QString, text);
+    QFETCH(QStringList, units);
+    const LogCapture log;
+    QStringList found;
+    for (const DfuUtilParser::Unit& unit : DfuUtilParser(text).units)
+        found << QStringLiteral("%1 %2 %3").arg(unit.serial, unit.path).arg(unit.lines);
+    QCOMPARE(found, units);
 }
 
 void TestDfuUtilParser::status_names_data() {

@@ -112,7 +112,9 @@ private slots:
     }
 
     // The tool is out of reach of the terminal's Ctrl+C and hang-up (a process group of its
-    // own), and a download writes on should the program die (SIGPIPE ignored).
+    // own), and a download writes on should the program die (SIGPIPE ignored). It does not
+    // inherit interrupts blocked by its caller (the command-line program's), so a stop's
+    // terminate ends it.
     void child_is_shielded_data() {
         QTest::addColumn<CmdID>("id");
         QTest::addColumn<bool>("ignores_sigpipe");
@@ -126,9 +128,17 @@ private slots:
         QVERIFY(write_fake_tool(tool_path(),
                                 "read -r _ _ _ _ group _ < /proc/$$/stat\n"
                                 "echo \"$$ $group\"\n"
-                                "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status\n"));
+                                "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status\n"
+                                "exec sed -n 's/^SigBlk:[[:space:]]*//p' /proc/self/status\n"));
         LogCapture capture;
+        sigset_t interrupts, before;
+        sigemptyset(&interrupts);
+        sigaddset(&interrupts, SIGINT);
+        sigaddset(&interrupts, SIGTERM);
+        sigaddset(&interrupts, SIGHUP);
+        ::pthread_sigmask(SIG_BLOCK, &interrupts, &before);
         const QStringList lines = DFU::run_command(id, {}).output.split('\n');
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
         const QStringList ids = lines.value(0).split(' ');
         QCOMPARE(ids.size(), 2);
         QCOMPARE(ids[1], ids[0]);
@@ -137,6 +147,8 @@ private slots:
         const qulonglong ignored = lines.value(1).toULongLong(&ok, 16);
         QVERIFY(ok);
         QCOMPARE((ignored >> (SIGPIPE - 1)) & 1u, ignores_sigpipe ? 1u : 0u);
+        QCOMPARE(lines.value(2).toULongLong(&ok, 16), 0u);
+        QVERIFY(ok);
     }
 
     void bare_name_is_not_started() {
