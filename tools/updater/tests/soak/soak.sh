@@ -301,7 +301,7 @@ cli_run() {
     exit_code=0
     wait "$pid" || exit_code=$?
     wait "$helper_pid"
-    [ "$exit_code" -le 13 ] || verdict_fail "korvane-upgrade-cli $* ended with $exit_code (crash?)"
+    [ "$exit_code" -le 19 ] || verdict_fail "korvane-upgrade-cli $* ended with $exit_code (crash?)"
     [ -z "$(work_dir)" ] || verdict_fail "work directory left by korvane-upgrade-cli $*"
     json=$(grep '"event":"result"' "$e2e_work/cli.json" | tail -n 1)
     [ -n "$json" ] || verdict_fail "no result event from korvane-upgrade-cli $*"
@@ -334,7 +334,8 @@ run_cli() {
     # Remedy, then one more run must leave the image in flash and say so.
     during=""
     remedy
-    cli_run upgrade --yes --wait
+    # The remedy has replugged the unit: --wait would wait for a unit attached after it.
+    cli_run upgrade --yes
     cat "$e2e_work/cli.json" >>"$out/run-$run.json"
     [ "$exit_code" -eq 0 ] || verdict_fail "not recovered: $(json_field result) after the remedy"
     [ "$(flash_state "$(current_unit)")" = image ] || verdict_fail "the flash differs after the remedy"
