@@ -179,6 +179,23 @@ void TestOutcomes::outcome_data() {
         << false << ""
         << ""
         << "B1" << text("status_devReadProtected");
+    // The same outcomes from the simulator's own configurations, as the pictures show them.
+    QTest::newRow("claimed unit") << "claimed"
+                                  << "" << QByteArray() << false << ""
+                                  << ""
+                                  << "B1" << text("status_devClaimed");
+    QTest::newRow("no access") << "no_access"
+                               << "" << QByteArray() << false << ""
+                               << ""
+                               << "B1" << text("status_devNoAccess");
+    QTest::newRow("read-protected unit") << "read_protected"
+                                         << "" << QByteArray() << false << ""
+                                         << ""
+                                         << "B1" << text("status_devReadProtected");
+    QTest::newRow("download cut short") << "download_cut_short"
+                                        << "" << QByteArray() << true << ""
+                                        << ""
+                                        << "B1" << text("status_downloadFailed");
     QTest::newRow("unreadable unit") << "otp_read_fails"
                                      << "" << QByteArray() << false << ""
                                      << ""
