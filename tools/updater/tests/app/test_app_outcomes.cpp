@@ -192,6 +192,11 @@ void TestOutcomes::outcome_data() {
                                          << "" << QByteArray() << false << ""
                                          << ""
                                          << "B1" << text("status_devReadProtected");
+    // Checked and "Done", but said to be another unit: the one written is still unchecked.
+    QTest::newRow("another unit after the write")
+        << "swap_after_download"
+        << "" << QByteArray() << true << "" << text("status_writtenDevGone") << "B6"
+        << done + "<br>" + settings.gui.text("status_otherUnit");
     QTest::newRow("download cut short") << "download_cut_short"
                                         << "" << QByteArray() << true << ""
                                         << ""
