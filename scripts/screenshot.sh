@@ -9,12 +9,13 @@
 #   none            nothing (default)
 #   install         click the install button once it is enabled
 #   install-unplug  the same, and take the unit away as soon as the download ends
+#   held            hold the unit's lock from the start, as another program of ours would
 # UNTIL is an extended regular expression of a log line written after ACTION (or after the
 # start) to wait for before the picture (default: the first state the machine enters).
 # SCREENSHOT_SETTLE seconds (default 3) pass after it.
 set -euo pipefail
 usage() {
-    echo "usage: $0 [--force] OUT.png [CONFIG] [none|install|install-unplug] [UNTIL]" >&2
+    echo "usage: $0 [--force] OUT.png [CONFIG] [none|install|install-unplug|held] [UNTIL]" >&2
     exit 2
 }
 force=0
@@ -39,15 +40,17 @@ export UPDATER_WINDOW_LAYOUT=${UPDATER_WINDOW_LAYOUT:-build/window_layout.sh}
 simulator=tools/updater/simulator/dfu-util_simulator.sh
 [ -x "$program" ] || { echo "build the program first (./scripts/start.sh or cmake --build --preset default)" >&2; exit 1; }
 case $action in
-none | install | install-unplug) ;;
-*) echo "unknown action: $action (none, install, install-unplug)" >&2; exit 2 ;;
+none | install | install-unplug | held) ;;
+*) echo "unknown action: $action (none, install, install-unplug, held)" >&2; exit 2 ;;
 esac
 # shellcheck source=SCRIPTDIR/../tools/updater/tests/support/x11.sh
 . tools/updater/tests/support/x11.sh
 
 work=$(mktemp -d)
 app_pid=""
+holder_pid=""
 cleanup() {
+    if [ -n "$holder_pid" ]; then kill "$holder_pid" 2>/dev/null || true; fi
     # The program is waited for: the next start would find its instance lock still taken.
     if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null && wait "$app_pid" || true; fi
     x11_stop_xvfb
@@ -70,6 +73,21 @@ wait_for_log() {
 }
 
 "$simulator" --dfu-util-command setup_prepared_config "$config" >/dev/null
+if [ "$action" = held ]; then
+    # The lock of the simulator's first unit, in a folder of this run only.
+    export KORVANE_UPGRADE_LOCK_DIR="$work/locks"
+    mkdir -m 700 "$KORVANE_UPGRADE_LOCK_DIR"
+    lock=$KORVANE_UPGRADE_LOCK_DIR/unit-305A37713233.lock
+    # The holder is the sleep itself, so that ending it lets the lock go.
+    (
+        exec 9>"$lock"
+        flock -x 9
+        exec sleep 600
+    ) </dev/null >/dev/null 2>&1 &
+    holder_pid=$!
+    while flock -n "$lock" true; do sleep 0.1; done
+    printf '%s 1\n' "$holder_pid" >"$lock"
+fi
 "$program" -s >"$work/log" 2>&1 &
 app_pid=$!
 window=$(x11_find_window 'Korvane Firmware Upgrade Tool' 60 "$app_pid")
@@ -77,7 +95,7 @@ window=$(x11_find_window 'Korvane Firmware Upgrade Tool' 60 "$app_pid")
 wait_for_log 'SM_B: entered' 100 0 || true
 
 mark=0
-if [ "$action" != none ]; then
+if [ "$action" = install ] || [ "$action" = install-unplug ]; then
     wait_for_log 'Download  enabled' 300 0
     mark=$(wc -l <"$work/log")
     x11_click_install "$window"

@@ -58,6 +58,12 @@ readonly configs=(
     "download_fails|a C6 with the older firmware on which every download fails; it stays in DFU mode"
     "replug_after_download|a C6 with the older firmware that leaves DFU mode after a download and comes back"
     "stay_after_download|a C6 with the older firmware that stays listed after a download"
+    "torn_firmware|a C6 whose flash was erased by a write cut short: unknown version, upgrade offered"
+    "no_access|a C6 that this user may not open (no udev rule): listed by libusb, never opened"
+    "read_protected|a C6 with read-out protection: every read is refused"
+    "claimed|a C6 whose interface another program holds: every read fails to claim it"
+    "download_cut_short|a C6 with the older firmware that leaves DFU mode in the middle of a download"
+    "swap_after_download|a C6 with the older firmware; after a download another unit, holding the image, comes back"
 )
 
 usage() {
@@ -227,6 +233,10 @@ setup_config() { # config name
     otp_read_fails) fails=upload_OTP ;;
     download_fails) fails=download_FW ;;
     stay_after_download) after=stay ;;
+    torn_firmware) flash=erased ;;
+    no_access | read_protected | claimed) fails=$1 ;;
+    download_cut_short) fails=download_cut_short ;;
+    swap_after_download) after=swap ;;
     *)
         printf 'dfu-util_simulator: unknown configuration "%s"\n\n' "$1" >&2
         usage >&2
@@ -239,6 +249,7 @@ setup_config() { # config name
     differing) differing_image ;;
     rusk) make_image 30 Rusk 2.0.1 ;;
     unknown) make_image 80 Unknown 0.1.0 ;;
+    erased) erased "$image_size" ;;
     esac >"$state_dir/flash.bin"
     otp_area "$otp" >"$state_dir/otp.bin"
     # Without a known image, a unit meant to hold it takes it from the running tool.
@@ -252,6 +263,7 @@ setup_config() { # config name
     write_state after_download "$after"
     write_state absent_lists 0
     write_state devnum 5
+    write_state serial "${serials[0]}"
     write_state config "$1"
 }
 
@@ -316,8 +328,13 @@ cmd_list() {
         return 0
     fi
     devnum=$(read_state devnum 5)
+    # dfu-util 0.9 opens every DFU device to list it; one it may not open is only warned about.
+    if [[ $(read_state fails "") == no_access ]]; then
+        printf 'dfu-util: Cannot open DFU device 0483:df11\n' >&2
+        return 0
+    fi
     case $(read_state units one) in
-    one) unit_lines "$devnum" 1-1 "${serials[0]}" 3 2 1 0 ;;
+    one) unit_lines "$devnum" 1-1 "$(read_state serial "${serials[0]}")" 3 2 1 0 ;;
     two)
         unit_lines "$devnum" 1-1 "${serials[0]}" 3 2 1 0
         unit_lines $((devnum + 1)) 1-2 "${serials[1]}" 3 2 1 0
@@ -334,6 +351,12 @@ open_unit() { # alt
     if ! vendor_selected "$device" || [[ $units == none ]] || ! unit_is_back; then
         fail "$EX_IOERR" "No DFU capable USB device available"
     fi
+    local fails
+    fails=$(read_state fails "")
+    if [[ $fails == no_access ]]; then
+        printf 'dfu-util: Cannot open DFU device 0483:df11\n' >&2
+        fail "$EX_IOERR" "No DFU capable USB device available"
+    fi
     if [[ $units == two ]]; then
         fail "$EX_IOERR" "More than one DFU capable USB device found! Try \`--list' and specify the serial number or disconnect all but one device"
     fi
@@ -345,6 +368,7 @@ open_unit() { # alt
     printf 'ID 0483:df11\n'
     printf 'Run-time device DFU version 011a\n'
     printf 'Claiming USB DFU Interface...\n'
+    [[ $fails == claimed ]] && fail "$EX_IOERR" "Cannot claim interface"
     printf 'Setting Alternate Setting #%s ...\n' "$1"
     printf 'Determining device status: state = dfuIDLE, status = 0\n'
     printf 'dfuIDLE, continuing\n'
@@ -411,6 +435,11 @@ cmd_upload() { # what the tool calls it
         length=$((base + size - address))
         printf 'Limiting upload to end of memory segment, %d bytes\n' "$length"
     fi
+    # Read-out protection: the boot loader stalls the first upload request.
+    if [[ $(read_state fails "") == read_protected ]]; then
+        printf 'Upload\t['
+        fail "$EX_IOERR" "dfuse_upload: libusb_control_msg returned -9"
+    fi
     if [[ $1 == upload_OTP && $(read_state fails "") == upload_OTP ]]; then
         printf 'Upload\t[=====\n'
         fail "$EX_IOERR" "Error during upload"
@@ -437,10 +466,14 @@ cmd_download() {
     ms=$((2000 + size / 16))
     ((ms > 6000)) && ms=6000
     printf 'Downloading to address = 0x08000000, size = %d\n' "$size"
-    if [[ $(read_state fails "") == download_FW ]]; then
+    local fails
+    fails=$(read_state fails "")
+    if [[ $fails == download_FW || $fails == download_cut_short ]]; then
         printf 'Download\t[========'
         pause_ms $((ms / 3))
         printf '\n'
+        # A unit that left mid-download does not come back by itself.
+        [[ $fails == download_cut_short ]] && write_state units none
         fail "$EX_IOERR" "Error during download get_status"
     fi
     progress Download "$size" "$ms"
@@ -452,10 +485,14 @@ cmd_download() {
     printf 'File downloaded successfully\n'
     if [[ :$dfuse: == *:leave:* ]]; then
         printf 'Transitioning to dfuMANIFEST state\n'
-        if [[ $(read_state after_download replug) == replug ]]; then
+        local after
+        after=$(read_state after_download replug)
+        if [[ $after == replug || $after == swap ]]; then
             write_state absent_lists "$replug_list_calls"
             write_state devnum $(($(read_state devnum 5) + 1))
         fi
+        # Another unit that holds the same image is attached in the written unit's place.
+        [[ $after == swap ]] && write_state serial "${serials[1]}"
     fi
 }
 

@@ -177,6 +177,28 @@ void TestOutcomes::outcome_data() {
         << false << ""
         << ""
         << "B1" << text("status_devReadProtected");
+    // The same outcomes from the simulator's own configurations, as the pictures show them.
+    QTest::newRow("claimed unit") << "claimed"
+                                  << "" << QByteArray() << false << ""
+                                  << ""
+                                  << "B1" << text("status_devClaimed");
+    QTest::newRow("no access") << "no_access"
+                               << "" << QByteArray() << false << ""
+                               << ""
+                               << "B1" << text("status_devNoAccess");
+    QTest::newRow("read-protected unit") << "read_protected"
+                                         << "" << QByteArray() << false << ""
+                                         << ""
+                                         << "B1" << text("status_devReadProtected");
+    // Checked and "Done", but said to be another unit: the one written is still unchecked.
+    QTest::newRow("another unit after the write")
+        << "swap_after_download"
+        << "" << QByteArray() << true << "" << text("status_writtenDevGone") << "B6"
+        << done + "<br>" + settings.gui.text("status_otherUnit");
+    QTest::newRow("download cut short") << "download_cut_short"
+                                        << "" << QByteArray() << true << ""
+                                        << ""
+                                        << "B1" << text("status_downloadFailed");
     QTest::newRow("unreadable unit") << "otp_read_fails"
                                      << "" << QByteArray() << false << ""
                                      << ""

@@ -116,23 +116,31 @@ void TestScript::listing_data() {
     QTest::addColumn<QString>("config");
     QTest::addColumn<QStringList>("serials"); // one per matching line
     QTest::addColumn<DfuUtilParser::Status>("status");
+    QTest::addColumn<QString>("error_output");
 
     const QStringList one(4, serial_A);
-    QTest::newRow("no unit") << "no_device" << QStringList() << DfuUtilParser::no_dfu_device;
+    QTest::newRow("no unit") << "no_device" << QStringList() << DfuUtilParser::no_dfu_device << "";
     QTest::newRow("two units") << "two_devices" << one + QStringList(4, serial_B)
-                               << DfuUtilParser::multiple_dfu_devices;
+                               << DfuUtilParser::multiple_dfu_devices << "";
     QTest::newRow("three interfaces")
-        << "invalid_device" << QStringList(3, serial_A) << DfuUtilParser::invalid_dfu_device;
-    for (const char* config : {"old_revision", "same_revision_matching", "same_revision_differing",
-                               "blank_otp", "other_product", "unknown_type", "otp_read_fails",
-                               "download_fails", "replug_after_download", "stay_after_download"})
-        QTest::newRow(config) << config << one << DfuUtilParser::one_dfu_device;
+        << "invalid_device" << QStringList(3, serial_A) << DfuUtilParser::invalid_dfu_device << "";
+    // dfu-util 0.9 lists no unit it may not open, and says so only on its error output: the
+    // program tells "no USB access" from this line, not "no unit".
+    QTest::newRow("no access") << "no_access" << QStringList() << DfuUtilParser::no_dfu_device
+                               << "dfu-util: Cannot open DFU device 0483:df11\n";
+    for (const char* config :
+         {"old_revision", "same_revision_matching", "same_revision_differing", "blank_otp",
+          "other_product", "unknown_type", "otp_read_fails", "download_fails",
+          "replug_after_download", "stay_after_download", "torn_firmware", "read_protected",
+          "claimed", "download_cut_short", "swap_after_download"})
+        QTest::newRow(config) << config << one << DfuUtilParser::one_dfu_device << "";
 }
 
 void TestScript::listing() {
     QFETCH(QString, config);
     QFETCH(QStringList, serials);
     QFETCH(DfuUtilParser::Status, status);
+    QFETCH(QString, error_output);
 
     prepare(config);
     const DFU::CommandResult result = DFU::run_command(DFU::CmdID::list, {});
@@ -154,6 +162,7 @@ void TestScript::listing() {
     QCOMPARE(DfuUtilParser(result.output).status, status);
     const DFU::ScanResult scan = DFU::make_scan();
     QCOMPARE(scan.status, status == DfuUtilParser::one_dfu_device ? 0 : 1);
+    QCOMPARE(scan.error_output, error_output);
 }
 
 void TestScript::device_areas_data() {
@@ -173,6 +182,10 @@ void TestScript::device_areas_data() {
     QTest::newRow("download fails") << "download_fails" << false << 36 << true << 36 << "1.3.2";
     QTest::newRow("replug") << "replug_after_download" << false << 36 << true << 36 << "1.3.2";
     QTest::newRow("stays") << "stay_after_download" << false << 36 << true << 36 << "1.3.2";
+    // No information block at all: the program offers the upgrade for an unknown version.
+    QTest::newRow("torn firmware") << "torn_firmware" << false << 36 << true << 36 << "";
+    QTest::newRow("swapped after download")
+        << "swap_after_download" << false << 36 << true << 36 << "1.3.2";
 }
 
 void TestScript::device_areas() {
@@ -207,6 +220,11 @@ void TestScript::device_areas() {
     QCOMPARE(DFU::run_command(DFU::CmdID::upload_FW_info, {block_path}).status, 0);
     const QByteArray block = read_file(block_path);
     QCOMPARE(block.size(), 2048);
+    if (fw_revision.isEmpty()) {
+        QCOMPARE(block, QByteArray(2048, '\xff'));
+        QVERIFY(!Device::make_FW_Info(block_path).valid);
+        return;
+    }
     const qsizetype begin = block.indexOf(QByteArray::fromHex("12472301"));
     QVERIFY(begin >= 0);
     QVERIFY(block.indexOf(QByteArray::fromHex("13472301")) > begin);
@@ -244,17 +262,23 @@ void TestScript::download_then_readback_data() {
     QTest::addColumn<QString>("config");
     QTest::addColumn<bool>("succeeds");
     QTest::addColumn<bool>("leaves");
+    QTest::addColumn<QString>("back_serial"); // the unit listed again; empty: none comes back
 
-    QTest::newRow("leaves and comes back") << "replug_after_download" << true << true;
-    QTest::newRow("default unit leaves too") << "old_revision" << true << true;
-    QTest::newRow("stays listed") << "stay_after_download" << true << false;
-    QTest::newRow("download fails") << "download_fails" << false << false;
+    QTest::newRow("leaves and comes back") << "replug_after_download" << true << true << serial_A;
+    QTest::newRow("default unit leaves too") << "old_revision" << true << true << serial_A;
+    QTest::newRow("stays listed") << "stay_after_download" << true << false << serial_A;
+    QTest::newRow("download fails") << "download_fails" << false << false << serial_A;
+    // Another unit in the written one's place, holding the image: a check of it proves
+    // nothing about the unit written.
+    QTest::newRow("another unit comes back") << "swap_after_download" << true << true << serial_B;
+    QTest::newRow("cut short, the unit gone") << "download_cut_short" << false << true << "";
 }
 
 void TestScript::download_then_readback() {
     QFETCH(QString, config);
     QFETCH(bool, succeeds);
     QFETCH(bool, leaves);
+    QFETCH(QString, back_serial);
 
     prepare(config);
     QCOMPARE(DFU::download_FW_to_device(firmware) == 0, succeeds);
@@ -266,9 +290,14 @@ void TestScript::download_then_readback() {
         for (int scans = 1; scan.status != 0 && scans < 10; ++scans)
             scan = DFU::make_scan();
     }
+    if (back_serial.isEmpty()) {
+        QCOMPARE(scan.status, 1);
+        QVERIFY(scan.devices.empty());
+        return;
+    }
     QCOMPARE(scan.status, 0);
     QCOMPARE(scan.devices.size(), std::size_t(1));
-    QCOMPARE(scan.devices.front().serial, serial_A);
+    QCOMPARE(scan.devices.front().serial, back_serial);
 
     QCOMPARE(DFU::upload_and_compare_FW_bin(firmware, path(config + "_readback.bin")), succeeds);
     const QString block_path = path(config + "_fw_info.bin");
@@ -280,22 +309,44 @@ void TestScript::failing_runs_data() {
     QTest::addColumn<QString>("config");
     QTest::addColumn<DFU::CmdID>("command");
     QTest::addColumn<bool>("target_exists");
+    QTest::addColumn<QString>("says"); // the error line the program judges the failure by
 
-    QTest::newRow("no unit, OTP read") << "no_device" << DFU::CmdID::upload_OTP << false;
-    QTest::newRow("no unit, download") << "no_device" << DFU::CmdID::download_FW << false;
-    QTest::newRow("two units, OTP read") << "two_devices" << DFU::CmdID::upload_OTP << false;
-    QTest::newRow("two units, flash read") << "two_devices" << DFU::CmdID::upload_FW_info << false;
-    QTest::newRow("two units, download") << "two_devices" << DFU::CmdID::download_FW << false;
-    QTest::newRow("OTP read fails") << "otp_read_fails" << DFU::CmdID::upload_OTP << false;
-    QTest::newRow("download fails") << "download_fails" << DFU::CmdID::download_FW << false;
+    const QString none = QStringLiteral("No DFU capable USB device available");
+    const QString stall = QStringLiteral("dfuse_upload: libusb_control_msg returned -9");
+    const QString claim = QStringLiteral("Cannot claim interface");
+    QTest::newRow("no unit, OTP read") << "no_device" << DFU::CmdID::upload_OTP << false << none;
+    QTest::newRow("no unit, download") << "no_device" << DFU::CmdID::download_FW << false << none;
+    QTest::newRow("two units, OTP read")
+        << "two_devices" << DFU::CmdID::upload_OTP << false << "More than one DFU";
+    QTest::newRow("two units, flash read")
+        << "two_devices" << DFU::CmdID::upload_FW_info << false << "More than one DFU";
+    QTest::newRow("two units, download")
+        << "two_devices" << DFU::CmdID::download_FW << false << "More than one DFU";
+    QTest::newRow("OTP read fails")
+        << "otp_read_fails" << DFU::CmdID::upload_OTP << false << "Error during upload";
+    QTest::newRow("download fails")
+        << "download_fails" << DFU::CmdID::download_FW << false << "Error during download";
+    QTest::newRow("cut short") << "download_cut_short" << DFU::CmdID::download_FW << false
+                               << "Error during download";
+    QTest::newRow("no access, OTP read")
+        << "no_access" << DFU::CmdID::upload_OTP << false << "Cannot open DFU device 0483:df11";
+    QTest::newRow("no access, download")
+        << "no_access" << DFU::CmdID::download_FW << false << "Cannot open DFU device 0483:df11";
+    QTest::newRow("read-protected, OTP read")
+        << "read_protected" << DFU::CmdID::upload_OTP << false << stall;
+    QTest::newRow("read-protected, flash read")
+        << "read_protected" << DFU::CmdID::upload_FW_info << false << stall;
+    QTest::newRow("claimed, OTP read") << "claimed" << DFU::CmdID::upload_OTP << false << claim;
+    QTest::newRow("claimed, download") << "claimed" << DFU::CmdID::download_FW << false << claim;
     QTest::newRow("read into an existing file")
-        << "old_revision" << DFU::CmdID::upload_FW_info << true;
+        << "old_revision" << DFU::CmdID::upload_FW_info << true << "File exists";
 }
 
 void TestScript::failing_runs() {
     QFETCH(QString, config);
     QFETCH(DFU::CmdID, command);
     QFETCH(bool, target_exists);
+    QFETCH(QString, says);
 
     prepare(config);
     const bool download = command == DFU::CmdID::download_FW;
@@ -306,7 +357,9 @@ void TestScript::failing_runs() {
         file.write("old");
     }
 
-    QVERIFY(DFU::run_command(command, {target}).status != 0);
+    const DFU::CommandResult result = DFU::run_command(command, {target});
+    QCOMPARE(result.status, 74 - (target_exists ? 1 : 0));
+    QVERIFY2(result.error_output.contains(says), qPrintable(result.error_output));
     if (target_exists)
         QCOMPARE(read_file(target), QByteArray("old"));
     else if (!download)
