@@ -69,38 +69,43 @@ echo "soak: seed $seed, $runs runs, image $image_size bytes, hang after ${hang_s
 echo "soak: repeat with: $0 --seed $seed --runs $runs${strict:+ --strict} PROGRAM CLI HELPER LIBDIR FIRMWARE"
 start_xvfb
 
-# A random number in [0, $1), from the run's own sequence.
+# drawn: a random number in [0, $1) from the run's own sequence. Never in a subshell, which
+# would draw from a sequence seeded afresh.
 draw() {
-    echo $(((RANDOM * 32768 + RANDOM) % $1))
+    drawn=$(((RANDOM * 32768 + RANDOM) % $1))
 }
 
 # The run's fault as unit settings, or a step taken while it runs.
 choose_fault() {
-    fault=${faults[$(draw ${#faults[@]})]} point="" settings=() during=""
+    draw ${#faults[@]}
+    fault=${faults[$drawn]} point="" settings=() during=""
     case $fault in
-    pull_download) point=$(draw "$blocks") && settings=("detach_after_blocks=$point") ;;
+    pull_download) draw "$blocks" && point=$drawn settings=("detach_after_blocks=$drawn") ;;
     # The OTP and information reads come first: a point may fall before the write.
-    pull_read_back) point=$(draw $((blocks + 3))) && settings=("detach_after_uploads=$point") ;;
+    pull_read_back) draw $((blocks + 3)) && point=$drawn settings=("detach_after_uploads=$drawn") ;;
     corrupt_read_back)
-        point=$(printf '0x%08x' $((0x08000000 + $(draw "$image_size"))))
+        draw "$image_size"
+        point=$(printf '0x%08x' $((0x08000000 + drawn)))
         settings=("corrupt_read=$point")
         ;;
     erase_failure)
-        point=$(printf '0x%08x' $((0x08000000 + $(draw "$image_size"))))
+        draw "$image_size"
+        point=$(printf '0x%08x' $((0x08000000 + drawn)))
         settings=("fail_erase=$point")
         ;;
-    status_stall) point=$(draw $((2 * blocks + 6))) && settings=("stall_getstatus=$point") ;;
-    status_timeout) point=$(draw $((2 * blocks + 6))) && settings=("getstatus_timeout=$point") ;;
-    stuck_busy) point=$(draw "$blocks") && settings=("stuck_busy_after_blocks=$point") ;;
+    status_stall) draw $((2 * blocks + 6)) && point=$drawn settings=("stall_getstatus=$drawn") ;;
+    status_timeout) draw $((2 * blocks + 6)) && point=$drawn settings=("getstatus_timeout=$drawn") ;;
+    stuck_busy) draw "$blocks" && point=$drawn settings=("stuck_busy_after_blocks=$drawn") ;;
     leave_dropped) settings=("leave_unanswered=1") ;;
     read_protection) settings=("read_protect=1") ;;
     write_protection)
-        point=$([ "$(draw 2)" -eq 0 ] && echo reported || echo silent)
+        draw 2
+        point=$([ "$drawn" -eq 0 ] && echo reported || echo silent)
         settings=("write_protect=0" "write_errors=$point")
         ;;
     vanish_otp) settings=("detach_after_uploads=0") ;;
     another_identity) during=identity ;;
-    second_unit) point=$(draw "$blocks") && during=second ;;
+    second_unit) draw "$blocks" && point=$drawn during=second ;;
     not_back) settings=("after_leave=gone") ;;
     esac
 }
@@ -123,7 +128,8 @@ new_run() {
     rm -rf "${VIRTUAL_UNIT_DIR:?}"/* "$e2e_work"/tmp/*
     : >"$e2e_work/trace"
     create_old_unit "$serial"
-    unit set "$serial" after_leave=return "return_delay_ms=$((300 + $(draw 1200)))"
+    draw 1200
+    unit set "$serial" after_leave=return "return_delay_ms=$((300 + drawn))"
     [ ${#settings[@]} -eq 0 ] || unit set "$serial" "${settings[@]}"
 }
 
@@ -212,11 +218,27 @@ run_window() {
     local clicked=$match_line
     during_run "$app_pid" &
     local helper_pid=$!
-    # The download's run ends within its limit, or the window hangs.
-    wait_for_log '"-D"' 30 "$clicked"
-    local started=$match_line
+    # The download starts, unless the unit went away since the offer; its run ends within its
+    # limit, or the window hangs.
+    deadline=$((SECONDS + 30))
+    local started=""
+    while [ -z "$started" ]; do
+        started=$(awk -v a="$clicked" 'NR > a && /^Start/ && /"-D"/ { print NR; exit }' "$log")
+        [ -n "$started" ] && break
+        if grep -qF "$B1" <(tail -n +"$((clicked + 1))" "$log"); then
+            sleep 3
+            started=$(awk -v a="$clicked" 'NR > a && /^Start/ && /"-D"/ { print NR; exit }' "$log")
+            [ -n "$started" ] || started=none
+            break
+        fi
+        [ $SECONDS -lt $deadline ] || fail "no download started, nor the unit lost, within 30 s"
+        kill -0 "$app_pid" 2>/dev/null || fail "program ended early"
+        sleep 0.2
+    done
+    [ "$started" != none ] || started=$clicked
     deadline=$((SECONDS + hang_s))
-    until awk -v a="$started" 'NR > a && /sig_FwDownloaded|sig_FwDownloadFailed/ { f = 1 } END { exit !f }' "$log"; do
+    until [ "$started" = "$clicked" ] ||
+        awk -v a="$started" 'NR > a && /sig_FwDownloaded|sig_FwDownloadFailed/ { f = 1 } END { exit !f }' "$log"; do
         [ $SECONDS -lt $deadline ] || verdict_fail "hang: the download's run did not end within ${hang_s} s"
         [ $SECONDS -lt $deadline ] || break
         kill -0 "$app_pid" 2>/dev/null || fail "program ended early"
@@ -347,7 +369,8 @@ for ((run = 1; run <= runs; run++)); do
     run_seed=$(((seed * 1000003 + run) % 2147483647))
     RANDOM=$run_seed
     choose_fault
-    frontend=$([ "$(draw 2)" -eq 0 ] && echo window || echo cli)
+    draw 2
+    frontend=$([ "$drawn" -eq 0 ] && echo window || echo cli)
     [ -z "$only" ] || [ "$only" -eq "$run" ] || continue
     verdict=ok problems="" final="" text="" exit_code="" flash_after=""
     new_run
