@@ -261,17 +261,26 @@ run_window() {
         sleep 0.2
     done
     final=$(grep -oE 'entered B[0-9]+' "$log" | tail -n 1)
-    text=${outcome:-none}
+    # What the window tells is the outcome model's verdict, which it logs as it changes.
+    local told
+    told=$(awk -v a="$clicked" 'NR > a' "$log" | grep -oE 'Outcome: [a-z_]+' | tail -n 1)
+    told=${told#Outcome: }
+    text=${told:-none}
     local flash
     flash=$(flash_state "$(current_unit)")
-    case $outcome in
-    'entered B6') [ "$flash" = image ] || verdict_fail "false Done: the flash $flash" ;;
-    sig_FwDownloadFailed)
+    [ "$outcome" != 'entered B6' ] || [ "$flash" = image ] || verdict_fail "false Done: the flash $flash"
+    case $told in
+    done) [ "$flash" = image ] || verdict_fail "false Done: the flash $flash" ;;
+    write_failed | write_cut_short)
         [ "$flash" != image ] || verdict_misleading "\"could not be written\" with the image in flash"
         ;;
-    sig_FwDownloaded)
+    written)
         [ "$flash" = image ] || [ "$fault" = write_protection ] ||
             verdict_misleading "\"was written\" with the flash $flash"
+        ;;
+    differs)
+        [ "$flash" != image ] || [ "$fault" = corrupt_read_back ] ||
+            verdict_misleading "\"differs\" with the image in flash"
         ;;
     esac
     check_second_untouched
