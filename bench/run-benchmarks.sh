@@ -121,7 +121,7 @@ bare_window=$root/bare/bare_window
 watcher=$root/bare/first_frame_watcher
 vu=$release/virtual_unit/bin/virtual-unit
 vu_lib=$release/virtual_unit/lib
-dfu_util=$release/tools/updater/software/resources/bundle/dfu-util
+dfu_util=$release/tools/updater/software/resources/dfu-util-0.9/dfu-util
 for f in "$program" "$cli" "$root/fw-$last_label/bin/korvane-upgrade" "$root/fw-$last_label/bin/korvane-upgrade-cli" "$bare_window" "$watcher" "$vu" "$vu_lib/libusb-1.0.so.0" "$dfu_util"; do
     [ -e "$f" ] || { echo "missing $f: run without --no-build" >&2; exit 1; }
 done
