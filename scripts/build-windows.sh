@@ -1,17 +1,18 @@
 #!/bin/sh
 # Cross-builds the program for 64-bit Windows on Debian 12: Qt (cached outside
 # the repository), libusb-1.0.dll and dfu-util.exe, the program, its deployed
-# folder and the installer; with --test also runs the Wine tests.
+# folder and the installer; with --test also runs the Wine tests. --prebuild
+# stops after the cached parts (Qt, dfu-util.exe and libusb-1.0.dll).
 #   scripts/build-windows.sh --dfu-util-source FILE --qtscxml-source FILE [--out DIR]
-#                            [--test] [--jobs N]
+#                            [--test] [--jobs N] [--prebuild]
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 win="$repo/tools/updater/windows"
 # shellcheck source=../tools/updater/windows/pinned-sources.sh
 . "$win/pinned-sources.sh"
 
-usage() { sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
-dfu_src="" scxml_src="" out="$repo/build-windows" run_tests=0 jobs=$(($(nproc) < 6 ? $(nproc) : 6))
+usage() { sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+dfu_src="" scxml_src="" out="$repo/build-windows" run_tests=0 prebuild=0 jobs=$(($(nproc) < 6 ? $(nproc) : 6))
 while [ $# -gt 0 ]; do
     case $1 in
     --dfu-util-source) dfu_src=${2:-}; shift 2 || usage ;;
@@ -19,6 +20,7 @@ while [ $# -gt 0 ]; do
     --out) out=${2:-}; shift 2 || usage ;;
     --jobs) jobs=${2:-}; shift 2 || usage ;;
     --test) run_tests=1; shift ;;
+    --prebuild) prebuild=1; shift ;;
     *) usage ;;
     esac
 done
@@ -124,8 +126,12 @@ else
     touch "$tools/.complete"
 fi
 unlock_entry
+[ "$prebuild" = 0 ] || exit 0
 
 step "The program for Windows"
+# The release, test and end-to-end builds compile the same sources with the same
+# flags at the same depth: with paths taken relative, ccache compiles each once.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$repo}"
 # shellcheck source=../tools/updater/windows/build-program.sh
 . "$win/build-program.sh"
 
