@@ -47,18 +47,18 @@ Download download_image(const QString& serial, const QString& image_path, int li
         // dfu-util draws its bars on standard output.
         if (stream != DFU::Stream::output)
             return;
-        for (const DFU::Progress& progress : parser.feed(chunk)) {
-            if (progress.phase == DFU::Progress::Phase::done)
-                download.complete = true;
+        for (const DFU::Progress& progress : parser.feed(chunk))
             on_progress(progress);
-        }
     };
     // Only a hook: a write is never stopped from outside.
     options.stop = [&] {
         on_poll();
         return false;
     };
-    download.status = DFU::run_command(DFU::CmdID::download_FW, {image_path}, options).status;
+    const DFU::CommandResult result =
+        DFU::run_command(DFU::CmdID::download_FW, {image_path}, options);
+    download.status = result.status;
+    download.complete = DFU::download_complete(result);
     return download;
 }
 
