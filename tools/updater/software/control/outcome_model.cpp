@@ -304,7 +304,11 @@ Outcome OutcomeModel::compute() const {
         return out;
     }
 
-    if (stage != Stage::none) {
+    // The judgement the write was given on is spent once the write ends, even before the
+    // unit's leaving is heard.
+    const bool spent = write == Write::written && stage == Stage::judged &&
+                       decision == Decision::upgrade_offered && serial == written_serial;
+    if (stage != Stage::none && !spent) {
         out.serial = serial;
         out.other_unit = !written_serial.isEmpty() && serial != written_serial;
         switch (stage) {

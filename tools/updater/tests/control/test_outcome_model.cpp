@@ -166,6 +166,9 @@ void TestOutcomeModel::outcome_data() {
         << offered + QStringList{"given", "gone", "judged offered C6 1.3.0 A"} << "upgrade_offered"
         << "status_devRev(C6,1.3.0)" << hidden << "idle, install on, unit A" << 0;
     // Also the write whose leave request the unit dropped: the worker reports it written.
+    QTest::newRow("written, before the unit's leaving is heard")
+        << writing + QStringList{"ended"} << "written"
+        << "status_writtenDevGone" << hidden << "idle, install off, unit A" << 0;
     QTest::newRow("written, the unit left")
         << written << "written"
         << "status_writtenDevGone" << hidden << "idle, install off, unit A" << 0;
