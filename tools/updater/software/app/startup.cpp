@@ -21,7 +21,7 @@
 #include "log/log_window_dialog.h"
 #include "log/message_handler.h"
 #include "simulator/simulator.h"
-#include "simulator/tool_setup.h"
+#include "simulator/tool_choice.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -64,7 +64,7 @@ void GUI_init() {
     }
 
     QString unusable_reason;
-    prepare_dfu_util(&unusable_reason);
+    simulator::prepare_tool(&unusable_reason);
 
     const Device::FW_Info& desired = DFU::desired_FW_Info();
     qInfo().noquote() << "Desired (embedded)" << desired;

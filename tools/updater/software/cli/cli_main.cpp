@@ -7,7 +7,7 @@
 #include "dfu/device_info.h"
 #include "files/work_files.h"
 #include "simulator/simulator.h"
-#include "simulator/tool_setup.h"
+#include "simulator/tool_choice.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -162,7 +162,7 @@ int cli_main(int argc, char** argv) {
     simulator::use = parser.isSet(simulate);
 
     QString unusable;
-    if (!prepare_dfu_util(&unusable) && unusable.isEmpty())
+    if (!simulator::prepare_tool(&unusable) && unusable.isEmpty())
         qWarning() << "The bundled dfu-util failed its self-test; see --log.";
     Facts facts;
     if (!unusable.isEmpty()) {

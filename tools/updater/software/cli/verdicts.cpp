@@ -3,6 +3,7 @@
 #include <QHash>
 
 #include <iterator>
+#include <optional>
 
 namespace Cli {
 
@@ -15,34 +16,44 @@ const QString boot_loader_steps =
 struct Row {
     Verdict verdict;
     ExitStatus status;
-    const char* name;
+    std::optional<Control::Verdict> shared; // the window tells it too, by this verdict
+    const char* name;                       // the JSON name of a verdict only the CLI gives
 };
 
-// Verdicts in enum order.
+constexpr Row shared(Verdict verdict, ExitStatus status, Control::Verdict window) {
+    return {verdict, status, window, nullptr};
+}
+
+constexpr Row own(Verdict verdict, ExitStatus status, const char* name) {
+    return {verdict, status, std::nullopt, name};
+}
+
+// Verdicts in enum order. A shared verdict takes the window's name, so the two cannot drift.
 constexpr Row rows[] = {
-    {Verdict::done, ExitStatus::done, "done"},
-    {Verdict::already_current, ExitStatus::done, "already_current"},
-    {Verdict::would_write, ExitStatus::done, "would_write"},
-    {Verdict::no_unit, ExitStatus::no_unit, "no_unit"},
-    {Verdict::several_units, ExitStatus::several_units, "several_units"},
-    {Verdict::no_access, ExitStatus::no_access, "no_access"},
-    {Verdict::claimed, ExitStatus::claimed, "claimed"},
-    {Verdict::unit_locked, ExitStatus::unit_locked, "unit_locked"},
-    {Verdict::unreadable, ExitStatus::unreadable, "unreadable"},
-    {Verdict::read_protected, ExitStatus::read_protected, "read_protected"},
-    {Verdict::other_product, ExitStatus::other_product, "other_product"},
-    {Verdict::blank_otp, ExitStatus::blank_otp, "blank_otp"},
-    {Verdict::write_failed, ExitStatus::write_failed, "write_failed"},
-    {Verdict::write_cut_short, ExitStatus::write_failed, "write_cut_short"},
-    {Verdict::differs, ExitStatus::verify_differs, "differs"},
-    {Verdict::read_back_cut_short, ExitStatus::not_checked, "read_back_cut_short"},
-    {Verdict::interrupted, ExitStatus::interrupted, "interrupted"},
-    {Verdict::not_confirmed, ExitStatus::not_confirmed, "not_confirmed"},
-    {Verdict::unit_changed, ExitStatus::unit_changed, "unit_changed"},
-    {Verdict::not_back, ExitStatus::not_back, "not_back"},
-    {Verdict::start_failed, ExitStatus::start_failed, "start_failed"},
-    {Verdict::usage, ExitStatus::usage, "usage"},
-    {Verdict::output_failed, ExitStatus::output_failed, "output_failed"},
+    shared(Verdict::done, ExitStatus::done, Control::Verdict::done),
+    own(Verdict::already_current, ExitStatus::done, "already_current"),
+    own(Verdict::would_write, ExitStatus::done, "would_write"),
+    shared(Verdict::no_unit, ExitStatus::no_unit, Control::Verdict::no_unit),
+    shared(Verdict::several_units, ExitStatus::several_units, Control::Verdict::several_units),
+    shared(Verdict::no_access, ExitStatus::no_access, Control::Verdict::no_access),
+    shared(Verdict::claimed, ExitStatus::claimed, Control::Verdict::claimed),
+    shared(Verdict::unit_locked, ExitStatus::unit_locked, Control::Verdict::unit_locked),
+    shared(Verdict::unreadable, ExitStatus::unreadable, Control::Verdict::unreadable),
+    shared(Verdict::read_protected, ExitStatus::read_protected, Control::Verdict::read_protected),
+    shared(Verdict::other_product, ExitStatus::other_product, Control::Verdict::other_product),
+    shared(Verdict::blank_otp, ExitStatus::blank_otp, Control::Verdict::blank_otp),
+    shared(Verdict::write_failed, ExitStatus::write_failed, Control::Verdict::write_failed),
+    shared(Verdict::write_cut_short, ExitStatus::write_failed, Control::Verdict::write_cut_short),
+    shared(Verdict::differs, ExitStatus::verify_differs, Control::Verdict::differs),
+    shared(Verdict::read_back_cut_short, ExitStatus::not_checked,
+           Control::Verdict::read_back_cut_short),
+    own(Verdict::interrupted, ExitStatus::interrupted, "interrupted"),
+    own(Verdict::not_confirmed, ExitStatus::not_confirmed, "not_confirmed"),
+    own(Verdict::unit_changed, ExitStatus::unit_changed, "unit_changed"),
+    own(Verdict::not_back, ExitStatus::not_back, "not_back"),
+    own(Verdict::start_failed, ExitStatus::start_failed, "start_failed"),
+    own(Verdict::usage, ExitStatus::usage, "usage"),
+    own(Verdict::output_failed, ExitStatus::output_failed, "output_failed"),
 };
 
 static_assert(std::size(rows) == static_cast<std::size_t>(Verdict::output_failed) + 1);
@@ -62,8 +73,13 @@ ExitStatus exit_status(Verdict verdict) {
     return row(verdict).status;
 }
 
+std::optional<Control::Verdict> shared_verdict(Verdict verdict) {
+    return row(verdict).shared;
+}
+
 QString verdict_name(Verdict verdict) {
-    return QString::fromLatin1(row(verdict).name);
+    const Row& r = row(verdict);
+    return r.shared ? Control::name(*r.shared) : QString::fromLatin1(r.name);
 }
 
 QString verdict_text(Verdict verdict, const Facts& f) {

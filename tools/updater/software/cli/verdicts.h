@@ -1,13 +1,17 @@
 #pragma once
 
 #include "cli/exit_status.h"
+#include "control/verdict.h"
 
 #include <QString>
 
+#include <optional>
+
 namespace Cli {
 
-// What one run tells about its unit. The names follow the window's outcome model where the
-// two meet; the rest belong to the command line (questions, interrupts, start-up).
+// What one run tells about its unit. Where the window tells the same outcome the verdict is
+// the window's (shared_verdict); the rest belong to the command line (questions, interrupts,
+// start-up, dry run).
 enum class Verdict {
     done,            // read back after the write: the flash equals the image
     already_current, // same revision, and the flash read back equals the image
@@ -49,7 +53,9 @@ struct Facts {
 
 // The one place where a verdict becomes what the user is told: exit status, JSON name, text.
 ExitStatus exit_status(Verdict verdict);
-QString verdict_name(Verdict verdict);
+QString verdict_name(Verdict verdict); // a shared verdict's is Control::name
+// The window's verdict for the same outcome; none for what only the command line tells.
+std::optional<Control::Verdict> shared_verdict(Verdict verdict);
 QString verdict_text(Verdict verdict, const Facts& facts);
 // While --wait waits for a unit that another program holds.
 QString locked_waiting_text(const Facts& facts);

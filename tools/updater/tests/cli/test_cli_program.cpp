@@ -759,6 +759,60 @@ private slots:
 #endif
     }
 
+    // A line's day: ten units plugged in one after another, each unplugged after its record.
+    // Each gets one record of its own, and each is written.
+    void each_over_ten_units() {
+#ifdef HAVE_VIRTUAL_UNIT
+        for (const QString& line : QString(bench.helper({"list"}).out).split('\n'))
+            if (!line.isEmpty())
+                bench.helper({"remove", line.section(' ', 0, 0)});
+        const QString old_path = bench.write_file("old.bin", old_image());
+        QProcess p;
+        start(&p, {"--json", "upgrade", "--yes", "--each"});
+        QByteArray out;
+        const auto results = [&] {
+            out += p.readAllStandardOutput();
+            return out.count("\"event\":\"result\"");
+        };
+        QStringList serials;
+        for (int i = 0; i < 10; ++i) {
+            const QString serial = QString("0D%1").arg(i, 2, 10, QChar('0'));
+            serials << serial;
+            QCOMPARE(bench
+                         .helper({"create", serial, "--type", QString::number(desired_type()),
+                                  "--flash", old_path})
+                         .exit_code,
+                     0);
+            QCOMPARE(bench.helper({"set", serial, "after_leave=return", "return_delay_ms=200"})
+                         .exit_code,
+                     0);
+            QTRY_VERIFY2_WITH_TIMEOUT(results() == i + 1, qPrintable(serial), 120000);
+            QCOMPARE(bench.helper({"detach", serial}).exit_code, 0);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(results() == 10 && out.lastIndexOf("Waiting for the next unit") >
+                                                        out.lastIndexOf("\"event\":\"result\""),
+                                 60000);
+        p.terminate();
+        QVERIFY(p.waitForFinished(60000));
+        out += p.readAllStandardOutput();
+        QVERIFY2(p.exitCode() == 0, out + p.readAllStandardError());
+        QStringList got;
+        for (const QByteArray& line : out.split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o.value("event").toString() == "result")
+                got << o.value("serial").toString() + " " + o.value("verdict").toString();
+        }
+        QStringList expected;
+        for (const QString& serial : serials) {
+            expected << serial + " done";
+            QVERIFY2(flash(serial) == image(), qPrintable(serial));
+        }
+        QCOMPARE(got, expected);
+#else
+        QSKIP("no virtual unit in this build");
+#endif
+    }
+
     // Every attached unit at once, each in a run of its own: one record each, in the report too.
     void all_units() {
 #ifdef HAVE_VIRTUAL_UNIT

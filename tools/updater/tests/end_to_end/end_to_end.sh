@@ -275,6 +275,38 @@ case_access_refused() {
     expect_button enabled
 }
 
+# Another program (a desktop daemon probing DFU devices) holds the unit for 3 s after it is
+# plugged in: told as such, then read once it is let go and the upgrade offered.
+case_claim_at_plug_in() {
+    create_old_unit "$serial" --detached
+    unit set "$serial" claim_after_plug_ms=3000
+    start_program
+    wait_for_log "$B1" 60
+    unit attach "$serial"
+    expect_outcome claimed "$match_line"
+    local claimed=$match_line
+    wait_for_log "$B2" 60 "$claimed"
+    expect_outcome upgrade_offered "$claimed"
+    expect_button enabled
+    expect_no_log 'Outcome: unreadable'
+}
+
+# The unit's read times out, and the user replugs it faster than a listing notices: still
+# listed, it is read again and offered.
+case_read_time_out_replugged() {
+    create_old_unit "$serial"
+    unit set "$serial" getstatus_timeout=0
+    start_program
+    expect_outcome unreadable
+    local unreadable=$match_line
+    unit detach "$serial"
+    unit clear-faults "$serial"
+    unit attach "$serial"
+    wait_for_log "$B2" 120 "$unreadable"
+    expect_outcome upgrade_offered "$unreadable"
+    expect_button enabled
+}
+
 declare -F "case_$case_name" >/dev/null || fail "unknown case $case_name"
 guard_lines="" # set by a case; counted once the program has ended and flushed its output
 "case_$case_name"

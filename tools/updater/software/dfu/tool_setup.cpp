@@ -1,25 +1,19 @@
-#include "simulator/tool_setup.h"
+#include "dfu/tool_setup.h"
 
 #include "dfu/command.h"
 #include "dfu/dfu_util.h"
 #include "files/support_misc.h"
 #include "files/work_dir.h"
 #include "files/work_files.h"
-#include "simulator/simulator.h"
 
 #include <QDebug>
 
-bool prepare_dfu_util(QString* unusable_reason) {
-    if (simulator::use) {
-        qInfo() << "Will use simulator (i.e. option 'use_simulator).";
-    } else {
-        qInfo() << "Will use real device (i.e. no option 'use_simulator'.)";
-    }
+namespace DFU {
+
+bool prepare_dfu_util(bool point_at_work_dir, QString* unusable_reason) {
     QString reason = Files::work_dir_choice().unusable_reason;
-    if (simulator::use) {
-        simulator::setup_for_simulated_dfu_util(simulator::Setup{0});
-    } else if (reason.isEmpty()) {
-        DFU::Command::path = Files::external_dir.path();
+    if (point_at_work_dir && reason.isEmpty()) {
+        Command::path = Files::external_dir.path();
     }
     qInfo() << "Compiled for platform (OS):" << support_misc::compiled_for_platform()
             << "with 'DEBUG'" << (support_misc::compiled_w_DEBUG ? "defined" : "not defined");
@@ -45,18 +39,19 @@ bool prepare_dfu_util(QString* unusable_reason) {
     }
     bool tool_ok = false;
     if (reason.isEmpty()) {
-        if (!support_misc::mark_file_executable(DFU::dfu_util::full_path())) {
-            reason =
-                QStringLiteral("%1 could not be made executable").arg(DFU::dfu_util::full_path());
+        if (!support_misc::mark_file_executable(dfu_util::full_path())) {
+            reason = QStringLiteral("%1 could not be made executable").arg(dfu_util::full_path());
         }
-        tool_ok = DFU::dfu_util::execution_test();
+        tool_ok = dfu_util::execution_test();
     }
     if (!reason.isEmpty()) {
         qWarning().noquote() << "The tool cannot work:" << reason;
-        DFU::Command::path.clear();
+        Command::path.clear();
     }
     if (unusable_reason) {
         *unusable_reason = reason;
     }
     return reason.isEmpty() && tool_ok;
 }
+
+} // namespace DFU

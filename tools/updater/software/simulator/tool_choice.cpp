@@ -1,0 +1,20 @@
+#include "simulator/tool_choice.h"
+
+#include "dfu/tool_setup.h"
+#include "simulator/simulator.h"
+
+#include <QDebug>
+
+namespace simulator {
+
+bool prepare_tool(QString* unusable_reason) {
+    if (use) {
+        qInfo() << "Will use simulator (i.e. option 'use_simulator).";
+        setup_for_simulated_dfu_util(Setup{0});
+    } else {
+        qInfo() << "Will use real device (i.e. no option 'use_simulator'.)";
+    }
+    return DFU::prepare_dfu_util(!use, unusable_reason);
+}
+
+} // namespace simulator
