@@ -214,8 +214,11 @@ read_state() { # name, default
     fi
 }
 
+# Written aside and renamed into place: a run reading at the same moment sees the old value or
+# the new one, never the empty file that a truncating write leaves for an instant (which reads
+# as the default, e.g. one unit attached).
 write_state() { # name value
-    printf '%s\n' "$2" >"$state_dir/$1"
+    printf '%s\n' "$2" >"$state_dir/$1.$$" && mv -f "$state_dir/$1.$$" "$state_dir/$1"
 }
 
 setup_config() { # config name
