@@ -180,6 +180,13 @@ void TestOutcomeModel::outcome_data() {
                                   << "status_devRev(C6,1.4.0)"
                                   << "Uploading & verifying 0.5 s"
                                   << "reading back, install off, unit A" << 0;
+    // The worker's report alone settles nothing: a pending "Quit when done" would end the
+    // program before the state machine's verdict, and "Done" would never be shown.
+    QTest::newRow("read back, before the state machine's verdict")
+        << back + QStringList{"read_back", "read_back_ended"} << "verifying"
+        << "status_devRev(C6,1.4.0)"
+        << "Uploading & verifying 0.5 s"
+        << "idle, install off, unit A" << 0;
     QTest::newRow("done") << back + checked << "done"
                           << "status_devRev(C6,1.4.0)"
                           << "full: Done. Disconnect USB cable."
