@@ -34,8 +34,10 @@ public:
     // A write, or a read-back, runs (or was given and may run at any moment).
     bool write_in_progress() const { return shown.busy != Outcome::Busy::none; }
     // A write or its check may still come: also the pause after a write in which the written
-    // unit's read-back may begin.
-    bool write_unsettled() const { return write_in_progress() || check_wait.isActive(); }
+    // unit's read-back may begin, and the wait for the state machine's verdict after it.
+    bool write_unsettled() const {
+        return write_in_progress() || check_wait.isActive() || verdict_wait.isActive();
+    }
 
     // How long after a write its read-back may still begin: re-enumeration, a listing pause
     // and the two reads take a few seconds.

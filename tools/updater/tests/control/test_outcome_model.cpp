@@ -109,6 +109,7 @@ private slots:
     void outcome_data();
     void outcome();
     void check_that_never_begins_settles();
+    void answer_before_the_verdict_waits_for_it();
 };
 
 // The rows of README's "What the window tells you", as events in and the shown value out.
@@ -334,6 +335,21 @@ void TestOutcomeModel::check_that_never_begins_settles() {
     QVERIFY(settles.wait(5000));
     QVERIFY(!model.write_unsettled());
     QCOMPARE(Control::name(model.outcome().verdict), QString("written"));
+}
+
+// "Quit when done" answered between the read-back's end and the state machine's verdict still
+// waits for that verdict, so that "Done" is shown before the program ends.
+void TestOutcomeModel::answer_before_the_verdict_waits_for_it() {
+    OutcomeModel model(false);
+    for (const QString& event :
+         QStringList{"listed 1", "judged offered C6 1.3.0 A", "given", "started", "ended", "gone",
+                     "listed 0", "listed 1", "judged current C6 1.4.0 A", "check", "read_back",
+                     "read_back_ended"})
+        feed(model, event);
+    QVERIFY(!model.write_in_progress());
+    QVERIFY(model.write_unsettled());
+    feed(model, "checked match");
+    QVERIFY(!model.write_unsettled());
 }
 
 QTEST_GUILESS_MAIN(TestOutcomeModel)
