@@ -322,7 +322,12 @@ Outcome OutcomeModel::compute() const {
             out.bar_text = QStringLiteral("Done. Disconnect USB cable.");
             break;
         case Stage::differs:
-            tell(Verdict::differs, status_id_of(Verdict::differs));
+            // A failed write may have left its revision in the first sector: the check of that
+            // unit tells the failed write, as the command line does.
+            if (write == Write::failed && serial == write_serial)
+                tell(Verdict::write_failed, status_id_of(Verdict::write_failed));
+            else
+                tell(Verdict::differs, status_id_of(Verdict::differs));
             out.bar_text = QStringLiteral("FW differs");
             out.install_enabled = true;
             break;

@@ -237,6 +237,13 @@ void TestOutcomeModel::outcome_data() {
     QTest::newRow("write failed, unit read again")
         << failed + QStringList{"judged offered C6 1.3.0 A"} << "write_failed"
         << "status_writeFailedRetry" << hidden << "idle, install on, unit A" << 1;
+    QTest::newRow("write failed, its revision in the first sector: checked")
+        << failed + QStringList{"judged current C6 1.4.0 A", "check", "read_back",
+                                "read_back_ended", "checked differs"}
+        << "write_failed"
+        << "status_writeFailedRetry"
+        << "hidden: FW differs"
+        << "idle, install on, unit A" << 2;
     QTest::newRow("write failed, retried")
         << failed + QStringList{"judged offered C6 1.3.0 A", "given"} << "writing"
         << "status_devRev(C6,1.3.0)"
