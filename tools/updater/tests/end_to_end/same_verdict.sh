@@ -28,6 +28,7 @@ two_units            several_units   old
 access_refused       no_access       old
 read_protected       read_protected  old
 claimed              claimed         old
+claim_at_plug_in     done            image
 unit_locked          unit_locked     old
 read_times_out       unreadable      old
 "
@@ -157,6 +158,15 @@ window_claimed() {
     more_polls "$serial"
     wait_for_outcome
 }
+
+# A desktop program probing DFU devices holds the unit for 3 s after each plug-in: once it
+# lets go, the unit is read and written, and checked after the same claim on its return.
+set_up_claim_at_plug_in() {
+    create_old_unit "$serial" --detached
+    unit set "$serial" claim_after_plug_ms=3000 after_leave=return return_delay_ms=1500
+    unit attach "$serial"
+}
+window_claim_at_plug_in() { install_and_wait_for "$B6"; }
 
 # Another of our programs holds the unit's lock, as during its write.
 set_up_unit_locked() {
