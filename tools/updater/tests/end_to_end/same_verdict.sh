@@ -20,6 +20,7 @@ leave_unanswered     done            image
 already_holds_image  done            image
 corrupt_read_back    differs         image
 write_failed         write_failed    old
+# erase_fails_later write_failed not_image: the window tells differs, as its re-read unit is checked
 cable_pulled         write_cut_short not_image
 read_back_cut_short  read_back_cut_short image
 blank_otp            blank_otp       old
@@ -79,6 +80,13 @@ window_write_failed() {
     install_and_wait_for 'sig_FwDownloaded'
     wait_for_log 'Download  enabled' 60 "$match_line"
 }
+
+# Erasing the second sector fails: the first already holds the image's start, with its revision.
+set_up_erase_fails_later() {
+    returning_old_unit
+    unit set "$serial" fail_erase=0x08004000
+}
+window_erase_fails_later() { window_write_failed; }
 
 set_up_cable_pulled() {
     returning_old_unit
@@ -195,7 +203,8 @@ holder_pid="" running=""
 trap 'e2e_cleanup; [ -z "$holder_pid" ] || kill "$holder_pid" 2>/dev/null' EXIT
 
 left_after_write() {
-    [ "$(trace_count "$serial control 21 01 0002")" -gt 0 ] && unit show "$serial" | grep -qx 'attached=0'
+    [ "$(trace_count "$serial control 21 01 0002")" -gt 0 ] &&
+        unit show "$serial" | grep -qx 'attached=0'
 }
 
 # Waits up to 120 s until "$2 ..." succeeds, while the leg's program runs; $1 says what for.
@@ -224,7 +233,8 @@ more_polls() {
 # The row's verdict told after the last wait's match; otherwise the last told shows below.
 wait_for_outcome() {
     local deadline=$((SECONDS + 60)) after=$match_line
-    until awk -v a="$after" -v t="Outcome: $verdict" 'NR > a && index($0, t) { f = 1 } END { exit !f }' "$log"; do
+    until awk -v a="$after" -v t="Outcome: $verdict" \
+        'NR > a && index($0, t) { f = 1 } END { exit !f }' "$log"; do
         [ $SECONDS -lt $deadline ] || return 0
         kill -0 "$app_pid" 2>/dev/null || fail "program ended early"
         sleep 0.2
