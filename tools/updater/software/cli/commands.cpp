@@ -90,6 +90,23 @@ std::optional<ListedUnit> find_unit(const Listing& listing, const QString& seria
     return std::nullopt;
 }
 
+// A desktop program probing a unit just plugged in holds it for a few seconds: as the window
+// does, a unit that stays listed is read again for a while before it is told to be claimed.
+constexpr int claim_wait_ms = 5000;
+constexpr int claim_poll_ms = 500;
+
+UnitRead read_once_let_go(const ListedUnit& unit) {
+    const QDeadlineTimer deadline(claim_wait_ms);
+    for (;;) {
+        const UnitRead read = read_listed(unit);
+        if (read.otp_read.status == 0 || read.failure() != DFU::ReadFailure::claimed ||
+            deadline.hasExpired() || sleep_unless_interrupted(claim_poll_ms) ||
+            !find_unit(list_units(), unit.serial) || interrupted())
+            return read;
+        qInfo() << "Unit" << unit.serial << "is held by another program; reading it again";
+    }
+}
+
 bool no_access(const Listing& listing) {
     return listing.units.isEmpty() &&
            DFU::classify_read_failure(listing.error_output) == DFU::ReadFailure::no_access;
@@ -189,7 +206,7 @@ std::optional<ListedUnit> select_unit(Output& out, const Options& options, Passe
 // written or verified.
 std::optional<Judged> judge_unit(Output& out, const ListedUnit& unit,
                                  const Device::FW_Info& desired, std::optional<Ending>* ending) {
-    Judged judged{unit, read_listed(unit), Decision::invalid};
+    Judged judged{unit, read_once_let_go(unit), Decision::invalid};
     // A read ended by the interrupt is not judged.
     if (interrupted()) {
         *ending = interrupted_ending(false, unit.serial);
