@@ -20,7 +20,7 @@ leave_unanswered     done            image
 already_holds_image  done            image
 corrupt_read_back    differs         image
 write_failed         write_failed    old
-# erase_fails_later write_failed not_image: the window tells differs, as its re-read unit is checked
+erase_fails_later    write_failed    not_image
 cable_pulled         write_cut_short not_image
 read_back_cut_short  read_back_cut_short image
 blank_otp            blank_otp       old
