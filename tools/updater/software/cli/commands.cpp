@@ -5,6 +5,7 @@
 #include "cli/unit_access.h"
 #include "cli/unit_locking.h"
 #include "control/decision.h"
+#include "control/outcome_model.h"
 #include "dfu/command.h"
 #include "dfu/firmware_transfer.h"
 #include "files/support_misc.h"
@@ -20,6 +21,7 @@ namespace Cli {
 namespace {
 
 using Control::Decision;
+using Control::OutcomeModel;
 
 struct Judged {
     ListedUnit unit;
@@ -112,6 +114,41 @@ bool no_access(const Listing& listing) {
            DFU::classify_read_failure(listing.error_output) == DFU::ReadFailure::no_access;
 }
 
+// A listing as the worker reports a scan: the units that count (those that match the options)
+// and, with none, whether the tool refused to open one.
+void report_listing(OutcomeModel& model, const Listing& listing, int counted) {
+    model.units_listed(counted);
+    model.scan_error(counted != 1 && no_access(listing)
+                         ? read_failure_status_id(listing.error_output)
+                         : QString());
+    if (counted != 1)
+        model.unit_gone();
+}
+
+void report_read(OutcomeModel& model, const ListedUnit& unit, const UnitRead& read,
+                 Decision decision) {
+    if (read.otp_read.status != 0)
+        model.read_failed(
+            read_failure_status_id(read.otp_read.output + read.otp_read.error_output));
+    else
+        model.unit_judged(decision, read.info.OTP_info.product_name(), read.info.FW_revision,
+                          unit.serial);
+}
+
+// What the window tells too is told as the model has it; expected stands in only should the
+// model show a step under way, which no ending tells. The model's timers only mark a write as
+// settled, so its value here is final without an event loop.
+Verdict told(const OutcomeModel& model, Verdict expected) {
+    if (!shared_verdict(expected))
+        return expected;
+    const Control::Verdict shown = model.outcome().verdict;
+    if (const auto verdict = cli_verdict(shown))
+        return *verdict;
+    qWarning() << "The outcome shows" << Control::name(shown) << "at the end; telling"
+               << verdict_name(expected);
+    return expected;
+}
+
 Ending interrupted_ending(bool written = false, const QString& serial = {}) {
     Facts facts;
     facts.serial = serial;
@@ -123,9 +160,9 @@ Ending interrupted_ending(bool written = false, const QString& serial = {}) {
 // taken until a listing no longer shows them. The unit's lock is taken before it is read and
 // *lock holds it to the end of its work; with --wait a unit that another program holds is
 // waited for, since it is not the unit just handled.
-std::optional<ListedUnit> select_unit(Output& out, const Options& options, PassedOver* passed_over,
-                                      bool pass_over_listed, Files::FileLock* lock,
-                                      std::optional<Ending>* ending) {
+std::optional<ListedUnit> select_unit(Output& out, OutcomeModel& model, const Options& options,
+                                      PassedOver* passed_over, bool pass_over_listed,
+                                      Files::FileLock* lock, std::optional<Ending>* ending) {
     QString told;
     const auto tell = [&](const QString& text) {
         if (text != told) {
@@ -161,12 +198,14 @@ std::optional<ListedUnit> select_unit(Output& out, const Options& options, Passe
                 continue;
             candidates.append(unit);
         }
+        report_listing(model, listing, int(candidates.size()));
         if (candidates.size() == 1) {
             const ListedUnit& unit = candidates.first();
             *lock = Files::take_unit_lock(unit.serial);
             if (lock->held())
                 return unit;
             const Facts facts = locked_facts(unit.serial, *lock);
+            model.unit_locked(facts.holder_pid, facts.detail);
             if (!options.wait || lock->state() != Files::FileLock::State::busy) {
                 out.set_unit(unit.serial, unit.path);
                 if (out.json())
@@ -204,8 +243,10 @@ std::optional<ListedUnit> select_unit(Output& out, const Options& options, Passe
 
 // Reads the selected unit and judges it; nothing is returned for a unit that is not to be
 // written or verified.
-std::optional<Judged> judge_unit(Output& out, const ListedUnit& unit,
+std::optional<Judged> judge_unit(Output& out, OutcomeModel& model, const ListedUnit& unit,
                                  const Device::FW_Info& desired, std::optional<Ending>* ending) {
+    // A unit newly taken is not yet known to be connected, as the worker tells it.
+    model.unit_gone();
     Judged judged{unit, read_once_let_go(unit), Decision::invalid};
     // A read ended by the interrupt is not judged.
     if (interrupted()) {
@@ -214,6 +255,7 @@ std::optional<Judged> judge_unit(Output& out, const ListedUnit& unit,
     }
     judged.decision = judge(judged.read, desired);
     report_unit(out, unit, judged.read, judged.decision);
+    report_read(model, unit, judged.read, judged.decision);
 
     Facts facts;
     facts.serial = unit.serial;
@@ -233,32 +275,45 @@ std::optional<Judged> judge_unit(Output& out, const ListedUnit& unit,
 
 // Reads the flash back and compares it. A read-back that fails because the unit left checks
 // nothing, so it is not a difference.
-std::optional<Verdict> verify(Output& out, const QString& serial, const QString& image_path) {
+std::optional<Verdict> verify(Output& out, OutcomeModel& model, const QString& serial,
+                              const QString& image_path) {
     out.progress(QStringLiteral("verifying"),
                  QStringLiteral("Reading back the firmware of unit %1 and comparing it with the "
                                 "image...")
                      .arg(serial));
-    switch (read_back(serial, image_path)) {
-    case ReadBack::matches:
-        return std::nullopt;
-    case ReadBack::differs:
-        return Verdict::differs;
-    case ReadBack::failed:
-        break;
+    model.check_started();
+    model.read_back_started();
+    const ReadBack read = read_back(serial, image_path);
+    Verdict expected = read == ReadBack::matches ? Verdict::done : Verdict::differs;
+    if (read == ReadBack::failed) {
+        const Listing listing = list_units();
+        if (listing.ok && !find_unit(listing, serial))
+            expected = Verdict::read_back_cut_short;
     }
-    const Listing listing = list_units();
-    if (listing.ok && !find_unit(listing, serial))
-        return Verdict::read_back_cut_short;
-    return Verdict::differs;
+    if (expected == Verdict::read_back_cut_short) {
+        model.read_back_cut_short();
+        model.unit_gone();
+    } else {
+        model.read_back_ended();
+        model.checked(read == ReadBack::matches);
+    }
+    const Verdict verdict = told(model, expected);
+    if (verdict == Verdict::done)
+        return std::nullopt;
+    return verdict;
 }
 
 // A failed write leaves the flash unknown: the unit is read again so that what it reports now
 // is on record. Nothing is written again. False when the unit is no longer listed.
-bool report_after_failed_write(Output& out, const QString& serial, const Device::FW_Info& desired) {
+// The unit is not judged anew for the model: the failed write stays what is told of it.
+bool report_after_failed_write(Output& out, OutcomeModel& model, const QString& serial,
+                               const Device::FW_Info& desired) {
     const Listing listing = list_units();
     const auto unit = find_unit(listing, serial);
     if (interrupted())
         return true;
+    if (listing.ok)
+        report_listing(model, listing, unit ? 1 : 0);
     if (!unit)
         return !listing.ok;
     const UnitRead read = read_listed(*unit);
@@ -281,8 +336,8 @@ Answer ask(const QString& question) {
 }
 
 // Waits for the written unit to be listed and read again.
-std::optional<UnitRead> wait_for_return(Output& out, const Options& options, const QString& serial,
-                                        std::optional<Ending>* ending) {
+std::optional<UnitRead> wait_for_return(Output& out, OutcomeModel& model, const Options& options,
+                                        const QString& serial, std::optional<Ending>* ending) {
     out.progress(
         QStringLiteral("waiting"),
         QStringLiteral("Waiting for unit %1 to come back in boot-loader mode...").arg(serial));
@@ -295,12 +350,17 @@ std::optional<UnitRead> wait_for_return(Output& out, const Options& options, con
             *ending = interrupted_ending(true, serial);
             return std::nullopt;
         }
-        const auto unit = find_unit(list_units(), serial);
+        const Listing listing = list_units();
+        const auto unit = find_unit(listing, serial);
+        if (listing.ok && !interrupted())
+            report_listing(model, listing, unit ? 1 : 0);
         if (unit && unit->acceptable() && !interrupted()) {
             UnitRead read = read_unit(serial);
             // It may be leaving just now; a failed read is tried again.
             if (read.otp_read.status == 0 && !interrupted())
                 return read;
+            if (!interrupted())
+                report_read(model, *unit, read, Decision::invalid);
         }
         if (interrupted())
             continue;
@@ -321,11 +381,13 @@ std::optional<UnitRead> wait_for_return(Output& out, const Options& options, con
 }
 
 // The write and what follows it, for a unit judged to be written.
-Ending write_and_check(Output& out, const Options& options, const Device::FW_Info& desired,
-                       const QString& image_path, const Judged& judged) {
+Ending write_and_check(Output& out, OutcomeModel& model, const Options& options,
+                       const Device::FW_Info& desired, const QString& image_path,
+                       const Judged& judged) {
     const QString& serial = judged.unit.serial;
     Facts facts;
     facts.serial = serial;
+    model.write_given();
 
     // The unit may have been swapped while the question waited: list again and compare the
     // product record with the one judged.
@@ -348,8 +410,9 @@ Ending write_and_check(Output& out, const Options& options, const Device::FW_Inf
                              : DFU::transfer_limit_ms(DFU::size_of_binary_file(image_path), true);
     const QDeadlineTimer write_deadline(limit_ms);
     bool acknowledged = false;
+    model.write_started();
     const Download download = download_image(
-        serial, image_path, limit_ms,
+        serial, image_path, limit_ms, [&](const QByteArray& chunk) { model.write_output(chunk); },
         [&](const DFU::Progress& progress) {
             const QString step = DFU::step_name(progress.phase);
             if (!step.isEmpty())
@@ -365,9 +428,15 @@ Ending write_and_check(Output& out, const Options& options, const Device::FW_Inf
                                         "goes on to its end.")
                              .arg(left_s));
         });
-    if (download.status != 0 && !download.complete) {
+    const bool failed = download.status != 0 && !download.complete;
+    if (failed)
+        model.write_failed();
+    model.write_ended();
+    // The worker starts a new pass after every write.
+    model.unit_gone();
+    if (failed) {
         facts.detail = QString::number(download.status);
-        if (!report_after_failed_write(out, serial, desired))
+        if (!report_after_failed_write(out, model, serial, desired))
             return {Verdict::write_cut_short, facts};
         return {Verdict::write_failed, facts};
     }
@@ -378,21 +447,23 @@ Ending write_and_check(Output& out, const Options& options, const Device::FW_Inf
     out.progress(QStringLiteral("written"), QStringLiteral("Written."));
 
     std::optional<Ending> ending;
-    const auto back = wait_for_return(out, options, serial, &ending);
+    const auto back = wait_for_return(out, model, options, serial, &ending);
     if (!back)
         return *ending;
     facts.written = true;
     if (back->info.OTP_bytes != judged.read.info.OTP_bytes)
         return {Verdict::unit_changed, facts};
+    model.unit_judged(judge(*back, desired), back->info.OTP_info.product_name(),
+                      back->info.FW_revision, serial);
     if (interrupted())
         return interrupted_ending(true, serial);
-    if (const auto failed = verify(out, serial, image_path))
-        return {*failed, facts};
+    if (const auto verdict = verify(out, model, serial, image_path))
+        return {*verdict, facts};
     return {Verdict::done, facts};
 }
 
-int finish(Output& out, const Ending& ending) {
-    return out.result(ending.verdict, ending.facts);
+int finish(Output& out, const OutcomeModel& model, const Ending& ending) {
+    return out.result(told(model, ending.verdict), ending.facts);
 }
 
 // One unit, from its selection to its record. No record when *no_unit_interrupted is given
@@ -401,9 +472,11 @@ int upgrade_unit(Output& out, const Options& options, const Device::FW_Info& des
                  const QString& image_path, PassedOver* passed_over, bool pass_over_listed,
                  bool* no_unit_interrupted) {
     out.begin_unit();
+    OutcomeModel model(have_service_build());
     std::optional<Ending> ending;
     Files::FileLock lock;
-    const auto unit = select_unit(out, options, passed_over, pass_over_listed, &lock, &ending);
+    const auto unit =
+        select_unit(out, model, options, passed_over, pass_over_listed, &lock, &ending);
     // A unit's record starts once it is found, not while it was waited for.
     if (unit)
         out.begin_unit();
@@ -412,20 +485,20 @@ int upgrade_unit(Output& out, const Options& options, const Device::FW_Info& des
             *no_unit_interrupted = true;
             return int(ExitStatus::interrupted);
         }
-        return finish(out, *ending);
+        return finish(out, model, *ending);
     }
     out.set_unit(unit->serial, unit->path);
-    const auto judged = judge_unit(out, *unit, desired, &ending);
+    const auto judged = judge_unit(out, model, *unit, desired, &ending);
     if (!judged)
-        return finish(out, *ending);
+        return finish(out, model, *ending);
     const QString& serial = unit->serial;
     Facts facts;
     facts.serial = serial;
 
     if (judged->decision == Decision::already_current) {
         if (interrupted())
-            return finish(out, interrupted_ending(false, serial));
-        const auto failed = verify(out, serial, image_path);
+            return finish(out, model, interrupted_ending(false, serial));
+        const auto failed = verify(out, model, serial, image_path);
         if (!failed) {
             report_decision(out, serial, QStringLiteral("already_current"));
             return out.result(Verdict::already_current, facts);
@@ -444,20 +517,22 @@ int upgrade_unit(Output& out, const Options& options, const Device::FW_Info& des
         const Answer answer = ask(
             QStringLiteral("Write firmware %1 to unit %2? [y/N] ").arg(desired.revision, serial));
         if (answer == Answer::interrupted)
-            return finish(out, interrupted_ending(false, serial));
+            return finish(out, model, interrupted_ending(false, serial));
         if (answer == Answer::no) {
             facts.asked = true;
             return out.result(Verdict::not_confirmed, facts);
         }
     }
-    return finish(out, write_and_check(out, options, desired, image_path, *judged));
+    return finish(out, model, write_and_check(out, model, options, desired, image_path, *judged));
 }
 
 } // namespace
 
 int list_command(Output& out, const Device::FW_Info& desired) {
     out.begin_unit();
+    OutcomeModel model(have_service_build());
     const Listing listing = list_units();
+    report_listing(model, listing, int(listing.units.size()));
     for (const ListedUnit& unit : listing.units) {
         if (interrupted())
             break;
@@ -476,7 +551,8 @@ int list_command(Output& out, const Device::FW_Info& desired) {
     if (interrupted())
         return out.result(Verdict::interrupted, {});
     if (listing.units.isEmpty())
-        return out.result(no_access(listing) ? Verdict::no_access : Verdict::no_unit, {});
+        return out.result(told(model, no_access(listing) ? Verdict::no_access : Verdict::no_unit),
+                          {});
     return out.end(ExitStatus::done);
 }
 
@@ -489,21 +565,22 @@ int info_command(Output& out, const Device::FW_Info& desired, const QString& ima
 int verify_command(Output& out, const Options& options, const Device::FW_Info& desired,
                    const QString& image_path) {
     out.begin_unit();
+    OutcomeModel model(have_service_build());
     PassedOver passed_over;
     std::optional<Ending> ending;
     Files::FileLock lock;
-    const auto unit = select_unit(out, options, &passed_over, options.wait, &lock, &ending);
+    const auto unit = select_unit(out, model, options, &passed_over, options.wait, &lock, &ending);
     if (!unit)
-        return finish(out, *ending);
+        return finish(out, model, *ending);
     out.begin_unit();
     out.set_unit(unit->serial, unit->path);
-    if (!judge_unit(out, *unit, desired, &ending))
-        return finish(out, *ending);
+    if (!judge_unit(out, model, *unit, desired, &ending))
+        return finish(out, model, *ending);
     Facts facts;
     facts.serial = unit->serial;
     if (interrupted())
-        return finish(out, interrupted_ending(false, unit->serial));
-    if (const auto failed = verify(out, unit->serial, image_path))
+        return finish(out, model, interrupted_ending(false, unit->serial));
+    if (const auto failed = verify(out, model, unit->serial, image_path))
         return out.result(*failed, facts);
     return out.result(Verdict::done, facts);
 }

@@ -35,6 +35,7 @@ UnitRead read_unit(const QString& serial) {
 }
 
 Download download_image(const QString& serial, const QString& image_path, int limit_ms,
+                        const std::function<void(const QByteArray&)>& on_output,
                         const std::function<void(const DFU::Progress&)>& on_progress,
                         const std::function<void()>& on_poll) {
     DFU::ProgressParser parser;
@@ -47,6 +48,7 @@ Download download_image(const QString& serial, const QString& image_path, int li
         // dfu-util draws its bars on standard output.
         if (stream != DFU::Stream::output)
             return;
+        on_output(chunk);
         for (const DFU::Progress& progress : parser.feed(chunk))
             on_progress(progress);
     };

@@ -42,9 +42,11 @@ enum class ReadBack { matches, differs, failed };
 // read-back never do.
 Listing list_units();
 UnitRead read_unit(const QString& serial);
-// on_progress receives dfu-util's own progress readings while it writes; on_poll is called
-// about every 50 ms while it runs. limit_ms -1 takes the limit derived from the image's size.
+// on_output receives what dfu-util prints on standard output while it writes, on_progress its
+// own progress readings in it; on_poll is called about every 50 ms while it runs. limit_ms -1
+// takes the limit derived from the image's size.
 Download download_image(const QString& serial, const QString& image_path, int limit_ms,
+                        const std::function<void(const QByteArray&)>& on_output,
                         const std::function<void(const DFU::Progress&)>& on_progress,
                         const std::function<void()>& on_poll);
 ReadBack read_back(const QString& serial, const QString& image_path);

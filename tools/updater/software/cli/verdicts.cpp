@@ -77,6 +77,14 @@ std::optional<Control::Verdict> shared_verdict(Verdict verdict) {
     return row(verdict).shared;
 }
 
+std::optional<Verdict> cli_verdict(Control::Verdict verdict) {
+    for (const Row& r : rows) {
+        if (r.shared == verdict)
+            return r.verdict;
+    }
+    return std::nullopt;
+}
+
 QString verdict_name(Verdict verdict) {
     const Row& r = row(verdict);
     return r.shared ? Control::name(*r.shared) : QString::fromLatin1(r.name);

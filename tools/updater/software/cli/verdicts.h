@@ -56,6 +56,9 @@ ExitStatus exit_status(Verdict verdict);
 QString verdict_name(Verdict verdict); // a shared verdict's is Control::name
 // The window's verdict for the same outcome; none for what only the command line tells.
 std::optional<Control::Verdict> shared_verdict(Verdict verdict);
+// The command line's verdict for what the window tells; none for what it tells only while
+// a step runs (writing, verifying, ...).
+std::optional<Verdict> cli_verdict(Control::Verdict verdict);
 QString verdict_text(Verdict verdict, const Facts& facts);
 // While --wait waits for a unit that another program holds.
 QString locked_waiting_text(const Facts& facts);

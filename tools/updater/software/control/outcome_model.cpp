@@ -352,7 +352,8 @@ Outcome OutcomeModel::compute() const {
                 tell_revision(Verdict::verifying);
                 break;
             case Decision::invalid:
-                tell(Verdict::no_unit, status_id_of(Verdict::no_unit));
+                // Read, but its record makes no sense: it is there and cannot be read.
+                tell(Verdict::unreadable, status_id_of(Verdict::unreadable));
                 break;
             }
             break;

@@ -44,6 +44,7 @@ private slots:
         QFETCH(QString, json);
         QFETCH(int, status);
         QCOMPARE(Cli::shared_verdict(cli), std::optional<Control::Verdict>(window));
+        QCOMPARE(Cli::cli_verdict(window), std::optional<Cli::Verdict>(cli));
         QCOMPARE(Control::name(window), json);
         QCOMPARE(Cli::verdict_name(cli), json);
         QCOMPARE(static_cast<int>(Cli::exit_status(cli)), status);
