@@ -161,9 +161,14 @@ int cli_main(int argc, char** argv) {
     show_log = parser.isSet(log);
     simulator::use = parser.isSet(simulate);
 
+    // Every command but info lists the units first: the self-test reads that listing's banner.
+    const DFU::SelfTest self_test =
+        command == QLatin1String("info") ? DFU::SelfTest::own_run : DFU::SelfTest::next_listing;
     QString unusable;
-    if (!simulator::prepare_tool(&unusable) && unusable.isEmpty())
-        qWarning() << "The bundled dfu-util failed its self-test; see --log.";
+    simulator::prepare_tool(&unusable, self_test, [](bool passed) {
+        if (!passed)
+            qWarning() << "The bundled dfu-util failed its self-test; see --log.";
+    });
     Facts facts;
     if (!unusable.isEmpty()) {
         facts.detail = QStringLiteral("the tool cannot work: %1.").arg(unusable);

@@ -109,13 +109,44 @@ int default_limit_ms(CmdID id) {
     }
 }
 
+namespace {
+
+QMutex listing_check_mutex;
+std::function<void(const CommandResult&)> listing_check;
+
+CommandResult run_child(CmdID id, const QList<QString>& extra, const RunOptions& options);
+
+} // namespace
+
+void check_next_listing(std::function<void(const CommandResult&)> check) {
+    const QMutexLocker lock(&listing_check_mutex);
+    listing_check = std::move(check);
+}
+
+CommandResult run_command(CmdID id, const QList<QString>& extra, const RunOptions& options) {
+    const CommandResult result = run_child(id, extra, options);
+    if (id == CmdID::list) {
+        std::function<void(const CommandResult&)> check;
+        {
+            const QMutexLocker lock(&listing_check_mutex);
+            check.swap(listing_check);
+        }
+        if (check) {
+            check(result);
+        }
+    }
+    return result;
+}
+
 CommandResult run_command(CmdID id, const QList<QString>& extra, int limit_ms) {
     RunOptions options;
     options.limit_ms = limit_ms;
     return run_command(id, extra, options);
 }
 
-CommandResult run_command(CmdID id, const QList<QString>& extra, const RunOptions& options) {
+namespace {
+
+CommandResult run_child(CmdID id, const QList<QString>& extra, const RunOptions& options) {
     const Command command = std::as_const(storage::commands()).value(id);
     const QString program = Command::path.isEmpty()
                                 ? command.program
@@ -235,5 +266,7 @@ CommandResult run_command(CmdID id, const QList<QString>& extra, const RunOption
     }
     return result;
 }
+
+} // namespace
 
 } // namespace DFU

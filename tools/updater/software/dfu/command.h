@@ -75,4 +75,8 @@ inline QMap<CmdID, Command>& commands = storage::commands();
 CommandResult run_command(CmdID id, const QList<QString>& extra, const RunOptions& options = {});
 CommandResult run_command(CmdID id, const QList<QString>& extra, int limit_ms);
 
+// Called once with the result of the next listing, from the thread that ran it: the tool's
+// self-test can read the banner that begins every listing instead of starting the tool once more.
+void check_next_listing(std::function<void(const CommandResult&)> check);
+
 } // namespace DFU

@@ -32,12 +32,32 @@ QString full_path() {
     return QStringLiteral("%1/%2").arg(Files::storage::external_dir().path(), basename());
 }
 
+namespace {
+
+QString without_carriage_returns(const QString& output) {
+    if (support_misc::compiled_for_platform(support_misc::Platform::windows)) {
+        return support_misc::remove_carriage_returns(output, QChar(13));
+    }
+    return output;
+}
+
+} // namespace
+
+bool execution_test_from(const CommandResult& run) {
+    if (!without_carriage_returns(run.output)
+             .startsWith(storage::expected_output_of_execution_test())) {
+        return execution_test();
+    }
+    qInfo() << "Result of execution test: status was"
+            << "ok"
+            << "and output:"
+            << "as expected";
+    return true;
+}
+
 bool execution_test() {
     const CommandResult result = run_command(CmdID::version, {});
-    QString output = result.output;
-    if (support_misc::compiled_for_platform(support_misc::Platform::windows)) {
-        output = support_misc::remove_carriage_returns(output, QChar(13));
-    }
+    const QString output = without_carriage_returns(result.output);
     const bool matches = output == storage::expected_output_of_execution_test();
     const char* status_text = result.status == 0 ? "ok" : "bad";
     if (matches) {

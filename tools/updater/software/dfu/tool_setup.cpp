@@ -10,7 +10,8 @@
 
 namespace DFU {
 
-bool prepare_dfu_util(bool point_at_work_dir, QString* unusable_reason) {
+bool prepare_dfu_util(bool point_at_work_dir, QString* unusable_reason, SelfTest self_test,
+                      const std::function<void(bool passed)>& on_self_test) {
     QString reason = Files::work_dir_choice().unusable_reason;
     if (point_at_work_dir && reason.isEmpty()) {
         Command::path = Files::external_dir.path();
@@ -42,7 +43,21 @@ bool prepare_dfu_util(bool point_at_work_dir, QString* unusable_reason) {
         if (!support_misc::mark_file_executable(dfu_util::full_path())) {
             reason = QStringLiteral("%1 could not be made executable").arg(dfu_util::full_path());
         }
-        tool_ok = dfu_util::execution_test();
+        if (self_test == SelfTest::next_listing && reason.isEmpty()) {
+            check_next_listing([on_self_test](const CommandResult& listing) {
+                const bool passed = dfu_util::execution_test_from(listing);
+                if (on_self_test) {
+                    on_self_test(passed);
+                }
+            });
+            tool_ok = true;
+        } else {
+            // A tool that cannot be run is still tested now, since no listing will run it.
+            tool_ok = dfu_util::execution_test();
+            if (on_self_test && reason.isEmpty()) {
+                on_self_test(tool_ok);
+            }
+        }
     }
     if (!reason.isEmpty()) {
         qWarning().noquote() << "The tool cannot work:" << reason;

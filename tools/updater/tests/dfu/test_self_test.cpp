@@ -101,6 +101,63 @@ private slots:
         QCOMPARE(DFU::dfu_util::execution_test(), passes);
     }
 
+    // A run whose output begins with the expected banner passes without a run of "-V"; any
+    // other is tested by the tool's own "-V", here a tool that prints "version-run".
+    void execution_test_from_data() {
+        QTest::addColumn<QString>("listing");
+        QTest::addColumn<bool>("runs_version");
+
+        QString other_release = unit_records::banner_0_9;
+        other_release.replace("0.9", "0.8");
+        QString crlf = unit_records::banner_0_9 + "Found DFU: [0483:df11]\n";
+        crlf.replace("\n", "\r\n");
+        const bool windows = support_misc::compiled_for_platform(support_misc::Platform::windows);
+
+        QTest::newRow("banner and a unit")
+            << unit_records::banner_0_9 + "Found DFU: [0483:df11] ver=2200\n"
+            << false;
+        QTest::newRow("banner alone") << unit_records::banner_0_9 << false;
+        QTest::newRow("another release") << other_release + "Found DFU: [0483:df11]\n" << true;
+        QTest::newRow("final empty line missing") << unit_records::banner_0_9.chopped(1) << true;
+        QTest::newRow("CR-LF line ends") << crlf << !windows;
+        QTest::newRow("no output (not started)") << QString() << true;
+    }
+    void execution_test_from() {
+        QFETCH(QString, listing);
+        QFETCH(bool, runs_version);
+
+        const QString ran = tools.path() + "/ran";
+        QFile::remove(ran);
+        QVERIFY(write_fake_tool(tool_path(), "touch " + sh_quoted(ran) + "\necho version-run\n"));
+        if (runs_version) {
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^Start .*\"-V\""));
+            QTest::ignoreMessage(QtInfoMsg,
+                                 qPrintable("Result of execution test: status was ok and output: " +
+                                            rendered("version-run\n")));
+        } else {
+            QTest::ignoreMessage(QtInfoMsg,
+                                 "Result of execution test: status was ok and output: as expected");
+        }
+        DFU::CommandResult run;
+        run.output = listing;
+        QCOMPARE(DFU::dfu_util::execution_test_from(run), !runs_version);
+        QCOMPARE(QFile::exists(ran), runs_version);
+    }
+
+    // The check sees the next listing only, once, and no other command.
+    void check_next_listing() {
+        QVERIFY(write_fake_tool(tool_path(), "echo \"$1\"\n"));
+        QStringList seen;
+        DFU::check_next_listing(
+            [&seen](const DFU::CommandResult& result) { seen << result.output.trimmed(); });
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^Start .*\"-V\""));
+        DFU::run_command(DFU::CmdID::version, {});
+        QCOMPARE(seen, QStringList());
+        DFU::run_command(DFU::CmdID::list, {});
+        DFU::run_command(DFU::CmdID::list, {});
+        QCOMPARE(seen, QStringList{"-d"});
+    }
+
     void execution_test_without_tool() {
         QVERIFY(QFile::remove(tool_path()));
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^Start "));
