@@ -314,7 +314,7 @@ bench_startup() {
     # The steps, each closed by its log line; the last one ends with the first painted frame.
     for step in "qapp:Initial value of 'simulator::use'" "fonts:Load/set default font" \
         "log_window:Will use " "extraction:Changing file permissions" \
-        "window:SM_A created" "to_b1:SM_B: entered B1"; do
+        "self_test:Result of execution test" "window:SM_A created" "to_b1:SM_B: entered B1"; do
         t=$(wait_log "$log" "${step#*:}" 1)
         sample "startup_step_${step%%:*}_ms" "$(ms_between "$prev" "$t")"
         prev=$t
@@ -620,11 +620,11 @@ added_target=800
     echo "Where the start-up time goes (medians, ms; each step ends with the log line that closes it, the last with the first painted frame;"
     echo "damaged frames before it, median: korvane-upgrade $(median startup_unpainted_frames), bare window $(median bare_unpainted_frames), with one label $(median bare_label_unpainted_frames)):"
     echo
-    echo "| Program | to QApplication | fonts | log window | extraction | settings + window | to B1 (event loop) | to first painted frame |"
-    echo "|---|---|---|---|---|---|---|---|"
-    echo "| korvane-upgrade | $(calc %.0f "$(median startup_step_qapp_ms)") | $(calc %.0f "$(median startup_step_fonts_ms)") | $(calc %.0f "$(median startup_step_log_window_ms)") | $(calc %.0f "$(median startup_step_extraction_ms)") | $(calc %.0f "$(median startup_step_window_ms)") | $(calc %.0f "$(median startup_step_to_b1_ms)") | $(calc %.0f "$(median startup_step_frame_ms)") |"
-    echo "| bare window | $(calc %.0f "$(median bare_qapp_ms)") | — | — | — | $(calc %.0f "$(median bare_loop_ms)") (window and event loop) | | $(calc %.0f "$(median bare_frame_ms)") |"
-    echo "| bare window with one label | $(calc %.0f "$(median bare_label_qapp_ms)") | — | — | — | $(calc %.0f "$(median bare_label_loop_ms)") (window and event loop) | | $(calc %.0f "$(median bare_label_frame_ms)") |"
+    echo "| Program | to QApplication | fonts | log window | extraction | tool self-test | settings + window | to B1 (event loop) | to first painted frame |"
+    echo "|---|---|---|---|---|---|---|---|---|"
+    echo "| korvane-upgrade | $(calc %.0f "$(median startup_step_qapp_ms)") | $(calc %.0f "$(median startup_step_fonts_ms)") | $(calc %.0f "$(median startup_step_log_window_ms)") | $(calc %.0f "$(median startup_step_extraction_ms)") | $(calc %.0f "$(median startup_step_self_test_ms)") | $(calc %.0f "$(median startup_step_window_ms)") | $(calc %.0f "$(median startup_step_to_b1_ms)") | $(calc %.0f "$(median startup_step_frame_ms)") |"
+    echo "| bare window | $(calc %.0f "$(median bare_qapp_ms)") | — | — | — | — | $(calc %.0f "$(median bare_loop_ms)") (window and event loop) | | $(calc %.0f "$(median bare_frame_ms)") |"
+    echo "| bare window with one label | $(calc %.0f "$(median bare_label_qapp_ms)") | — | — | — | — | $(calc %.0f "$(median bare_label_loop_ms)") (window and event loop) | | $(calc %.0f "$(median bare_label_frame_ms)") |"
     echo
     echo "Where the upgrade time goes (medians, ms):"
     echo

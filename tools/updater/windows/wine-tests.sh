@@ -91,8 +91,7 @@ if ls "$temp"/upgrade_*/dfu-util.exe "$temp"/upgrade_*/libusb-1.0.dll >/dev/null
 else
     fail "no dfu-util.exe and libusb-1.0.dll in $temp/upgrade_*"
 fi
-# Read from the worker's first listing, which may end after B1.
-if wait_for 30 logged "$work/program.log" "Result of execution test: status was ok and output: as expected"; then
+if logged "$work/program.log" "Result of execution test: status was ok and output: as expected"; then
     pass "dfu-util.exe self-test with CR-LF output"
 else
     fail "self-test:"; grep -F "Result of execution test" "$work/program.log" | sed 's/^/  | /'

@@ -63,10 +63,8 @@ void GUI_init() {
         install_log_keeping_handler();
     }
 
-    // The worker's first listing begins with the tool's banner: the self-test reads it there
-    // instead of starting the tool once more before the window.
     QString unusable_reason;
-    simulator::prepare_tool(&unusable_reason, DFU::SelfTest::next_listing);
+    simulator::prepare_tool(&unusable_reason);
 
     const Device::FW_Info& desired = DFU::desired_FW_Info();
     qInfo().noquote() << "Desired (embedded)" << desired;

@@ -127,13 +127,7 @@ private slots:
                                                        "/upgrade_"),
                  qPrintable(Files::external_dir.path()));
         QCOMPARE(DFU::Command::path, Files::external_dir.path());
-        // The self-test is read from the first listing: the program ends once a second scan
-        // has begun.
-        int scans = 0;
-        QObject counter;
-        connect(sm_A.get(), &SM_A::sig_scanning, &counter, [&scans] { ++scans; });
         QTRY_VERIFY_WITH_TIMEOUT(sm_A->isRunning(), wait_ms);
-        QTRY_VERIFY_WITH_TIMEOUT(scans >= 2, wait_ms);
         QTRY_VERIFY_WITH_TIMEOUT(in_state(sm_B->B1), wait_ms);
         QCOMPARE(mainWindow->statusLabel->text(), settings.gui.text("status_noDev"));
     }
