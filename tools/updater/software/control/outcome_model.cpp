@@ -147,6 +147,9 @@ void OutcomeModel::unit_judged(Decision judged, const QString& product_name,
 }
 
 void OutcomeModel::write_given() {
+    // A check's verdict is about the flash before this write.
+    if (stage == Stage::differs || stage == Stage::matches)
+        stage = Stage::none;
     write = Write::given;
     write_serial = serial;
     write_reported_failed = false;

@@ -208,6 +208,11 @@ void TestOutcomeModel::outcome_data() {
                              << "status_fwDiffers"
                              << "hidden: FW differs"
                              << "idle, install on, unit A" << 1;
+    QTest::newRow("written again after a difference, before the unit's leaving is heard")
+        << back + QStringList{"read_back", "read_back_ended", "checked differs",
+                              "given",     "started",         "ended"}
+        << "written"
+        << "status_writtenDevGone" << hidden << "idle, install off, unit A" << 1;
     QTest::newRow("read-back cut short: the unit left")
         << back + QStringList{"read_back", "read_back_cut_short", "gone", "listed 0"}
         << "read_back_cut_short"
