@@ -100,4 +100,14 @@ QString reason_id(Verdict verdict) {
     return QString();
 }
 
+Verdict verdict_of_read_failure(const QString& status_id) {
+    if (status_id == QLatin1String("status_devNoAccess"))
+        return Verdict::no_access;
+    if (status_id == QLatin1String("status_devClaimed"))
+        return Verdict::claimed;
+    if (status_id == QLatin1String("status_devReadProtected"))
+        return Verdict::read_protected;
+    return Verdict::unreadable;
+}
+
 } // namespace Control

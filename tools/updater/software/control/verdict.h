@@ -40,4 +40,8 @@ QString status_id_of(Verdict verdict, bool revision_known = true);
 // status text says enough.
 QString reason_id(Verdict verdict);
 
+// The verdict for a read failure by the classifier's status text id; the text shown is the
+// verdict's, which differs on Windows.
+Verdict verdict_of_read_failure(const QString& status_id);
+
 } // namespace Control
