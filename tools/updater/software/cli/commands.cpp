@@ -100,7 +100,7 @@ constexpr int claim_poll_ms = 500;
 UnitRead read_once_let_go(const ListedUnit& unit) {
     const QDeadlineTimer deadline(claim_wait_ms);
     for (;;) {
-        const UnitRead read = read_listed(unit);
+        UnitRead read = read_listed(unit);
         if (read.otp_read.status == 0 || read.failure() != DFU::ReadFailure::claimed ||
             deadline.hasExpired() || sleep_unless_interrupted(claim_poll_ms) ||
             !find_unit(list_units(), unit.serial) || interrupted())

@@ -124,7 +124,7 @@ void check_next_listing(std::function<void(const CommandResult&)> check) {
 }
 
 CommandResult run_command(CmdID id, const QList<QString>& extra, const RunOptions& options) {
-    const CommandResult result = run_child(id, extra, options);
+    CommandResult result = run_child(id, extra, options);
     if (id == CmdID::list) {
         std::function<void(const CommandResult&)> check;
         {
