@@ -27,6 +27,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+
 namespace {
 
 constexpr int timeout_ms = 30000;
@@ -227,10 +229,16 @@ void TestOutcomes::outcome() {
     else if (!fault_command.isEmpty())
         write_state_file("fault." + fault_command, fault_output);
     QObject context;
-    QObject::connect(sm_A.get(), &SM_A::sig_FwDownloaded, &context, [after_download] {
-        if (!after_download.isEmpty())
-            plug(after_download);
-    });
+    // On the worker's thread, before its next pass: queued, the change could come after that
+    // pass has read the unit still attached, on a loaded machine.
+    std::atomic_int plugged_after_download{0};
+    QObject::connect(
+        sm_A.get(), &SM_A::sig_FwDownloaded, &context,
+        [after_download, &plugged_after_download] {
+            if (!after_download.isEmpty())
+                plugged_after_download = simulator::sim_setup_prepared_config(after_download);
+        },
+        Qt::DirectConnection);
     // Connected after the window's handlers: what the user sees once the bar is gone.
     QStringList seen_in_b1;
     QObject::connect(sm_B->B1, &QState::entered, &context,
@@ -242,6 +250,7 @@ void TestOutcomes::outcome() {
         click_install();
     QTRY_VERIFY_WITH_TIMEOUT(in_state(state_named(state)), timeout_ms);
     QTRY_COMPARE_WITH_TIMEOUT(status_text(), status, timeout_ms);
+    QCOMPARE(plugged_after_download.load(), 0);
     if (!while_away.isEmpty())
         QCOMPARE(seen_in_b1.value(0), while_away);
 
